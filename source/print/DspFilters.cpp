@@ -1,0 +1,244 @@
+#include "print/Dsp.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace jrv
+{
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+
+// Rising-edge frequencies above 0.49 fs would put tan() near its pole and the
+// design would blow up; every design stops just short of Nyquist instead.
+double clampCutoff (double fc, double fs) { return std::min (fc, 0.49 * fs); }
+
+Biquad firstOrder (bool highPass, double k)
+{
+    Biquad b;
+    if (highPass)
+    {
+        b.b0 = 1.0 / (1.0 + k);
+        b.b1 = -1.0 / (1.0 + k);
+    }
+    else
+    {
+        b.b0 = k / (1.0 + k);
+        b.b1 = k / (1.0 + k);
+    }
+    b.b2 = 0;
+    b.a1 = (k - 1.0) / (k + 1.0);
+    b.a2 = 0;
+    return b;
+}
+
+Sos butter (bool highPass, int order, double fc, double fs)
+{
+    Sos sos;
+    if (order <= 0)
+        return sos;
+
+    fc = clampCutoff (fc, fs);
+    const double w = 2.0 * pi * fc / fs;
+    const double cw = std::cos (w);
+    const double sw = std::sin (w);
+
+    for (int i = 0; i < order / 2; ++i)
+    {
+        // Pole-pair angle from the negative real axis (Q = 1 / (2 cos theta)). An even order
+        // has its pairs at odd multiples of pi / 2n; an odd order has a real pole (the
+        // first-order section below) and its pairs at multiples of pi / n. Using the even
+        // rule for odd orders would give, for example, -7.8 dB instead of -3 dB at the
+        // cut-off of a third order.
+        const double theta = order % 2 == 0 ? (2 * i + 1) * pi / (2.0 * order)
+                                            : (i + 1) * pi / order;
+        const double alpha = sw * std::cos (theta);
+        const double a0 = 1.0 + alpha;
+        Biquad b;
+        if (highPass)
+        {
+            b.b0 = b.b2 = (1.0 + cw) / 2.0 / a0;
+            b.b1 = -(1.0 + cw) / a0;
+        }
+        else
+        {
+            b.b0 = b.b2 = (1.0 - cw) / 2.0 / a0;
+            b.b1 = (1.0 - cw) / a0;
+        }
+        b.a1 = -2.0 * cw / a0;
+        b.a2 = (1.0 - alpha) / a0;
+        sos.sections.push_back (b);
+    }
+
+    if (order % 2 != 0)
+        sos.sections.push_back (firstOrder (highPass, std::tan (pi * fc / fs)));
+
+    return sos;
+}
+} // namespace
+
+//==============================================================================
+Sos::Sos (const double* rows, int count)
+{
+    if (rows == nullptr || count <= 0)
+        return;
+
+    sections.reserve ((size_t) count);
+    for (int r = 0; r < count; ++r)
+    {
+        const double* row = rows + 6 * r;
+        const double a0 = row[3];
+        Biquad b;
+        b.b0 = row[0] / a0;
+        b.b1 = row[1] / a0;
+        b.b2 = row[2] / a0;
+        b.a1 = row[4] / a0;
+        b.a2 = row[5] / a0;
+        sections.push_back (b);
+    }
+}
+
+void Sos::process (double* x, size_t n) noexcept
+{
+    // Section by section over the whole block: the same arithmetic as sample by
+    // sample through the cascade, but each section's state stays in registers.
+    for (auto& s : sections)
+    {
+        Biquad b = s;
+        for (size_t i = 0; i < n; ++i)
+            x[i] = b.process (x[i]);
+        s.z1 = b.z1;
+        s.z2 = b.z2;
+    }
+}
+
+void Sos::reset() noexcept
+{
+    for (auto& s : sections)
+        s.reset();
+}
+
+//==============================================================================
+double Rng::Unit::operator() (std::mt19937_64& e) const noexcept
+{
+    // 2^-64 scaling can round the top outputs up to exactly 1; keep the interval open.
+    const double u = (double) e() * 0x1p-64;
+    return u < 1.0 ? u : std::nextafter (1.0, 0.0);
+}
+
+double Rng::Normal::operator() (std::mt19937_64& e, const Unit& unit) noexcept
+{
+    if (hasSpare)
+    {
+        hasSpare = false;
+        return spare;
+    }
+
+    double x, y, r2;
+    do
+    {
+        x = 2.0 * unit (e) - 1.0;
+        y = 2.0 * unit (e) - 1.0;
+        r2 = x * x + y * y;
+    } while (r2 > 1.0 || r2 == 0.0);
+
+    const double mult = std::sqrt (-2.0 * std::log (r2) / r2);
+    spare = x * mult;
+    hasSpare = true;
+    return y * mult;
+}
+
+Rng::Rng (uint64_t seed)
+    : engine (seed * 0x9e3779b97f4a7c15ull + 12345ull)
+{
+}
+
+//==============================================================================
+double interp (double x, const double* xs, const double* ys, int n) noexcept
+{
+    if (n <= 0)
+        return 0;
+    if (x <= xs[0])
+        return ys[0];
+    if (x >= xs[n - 1])
+        return ys[n - 1];
+
+    int lo = 0, hi = n - 1;
+    while (hi - lo > 1)
+    {
+        const int mid = (lo + hi) / 2;
+        if (xs[mid] <= x)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return ys[lo] + (ys[hi] - ys[lo]) * (x - xs[lo]) / (xs[hi] - xs[lo]);
+}
+
+//==============================================================================
+Biquad onePoleLP (double fc, double fs)
+{
+    return firstOrder (false, std::tan (pi * clampCutoff (fc, fs) / fs));
+}
+
+Biquad onePoleHP (double fc, double fs)
+{
+    return firstOrder (true, std::tan (pi * clampCutoff (fc, fs) / fs));
+}
+
+Sos butterLP (int order, double fc, double fs) { return butter (false, order, fc, fs); }
+Sos butterHP (int order, double fc, double fs) { return butter (true, order, fc, fs); }
+
+Sos butterBP (int order, double fLow, double fHigh, double fs)
+{
+    Sos sos = butter (true, order, fLow, fs);
+    const Sos lp = butter (false, order, fHigh, fs);
+    sos.sections.insert (sos.sections.end(), lp.sections.begin(), lp.sections.end());
+    return sos;
+}
+
+Biquad peakEQ (double f0, double q, double gainDb, double fs)
+{
+    const double A = std::pow (10.0, gainDb / 40.0);
+    const double w = 2.0 * pi * f0 / fs;
+    const double alpha = std::sin (w) / (2.0 * q);
+    const double a0 = 1.0 + alpha / A;
+    Biquad b;
+    b.b0 = (1.0 + alpha * A) / a0;
+    b.b1 = -2.0 * std::cos (w) / a0;
+    b.b2 = (1.0 - alpha * A) / a0;
+    b.a1 = -2.0 * std::cos (w) / a0;
+    b.a2 = (1.0 - alpha / A) / a0;
+    return b;
+}
+
+void filtfilt (Sos sos, std::vector<double>& x)
+{
+    sos.reset();
+    sos.process (x);
+    std::reverse (x.begin(), x.end());
+    sos.reset();
+    sos.process (x);
+    std::reverse (x.begin(), x.end());
+}
+
+void lr4Split (const std::vector<double>& x, double fc, double fs,
+               std::vector<double>& low, std::vector<double>& high)
+{
+    // A Linkwitz-Riley fourth order is a second-order Butterworth applied twice;
+    // the two bands then sum to an all-pass.
+    const Sos lp2 = butter (false, 2, fc, fs);
+    const Sos hp2 = butter (true, 2, fc, fs);
+
+    Sos lp, hp;
+    lp.sections = { lp2.sections[0], lp2.sections[0] };
+    hp.sections = { hp2.sections[0], hp2.sections[0] };
+
+    low = x;
+    lp.process (low);
+    high = x;
+    hp.process (high);
+}
+
+} // namespace jrv
