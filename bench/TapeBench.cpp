@@ -1,0 +1,72 @@
+#include "devices/Tape.h"
+#include "engine/TapeEcho.h"
+#include "print/Print.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+namespace
+{
+// Eight seconds of a 44.1 kHz stereo loop: a chord with a decaying pulse, so both
+// saturation stages have something to chew on.
+jrv::Stereo benchLoop()
+{
+    const int n = 8 * 44100;
+    jrv::Stereo s;
+    s.left.resize ((size_t) n);
+    s.right.resize ((size_t) n);
+    jrv::Rng rng (5);
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = i / 44100.0;
+        const double env = std::exp (-6.0 * std::fmod (t, 0.5));
+        const double tone = 0.3 * std::sin (2 * M_PI * 220 * t) + 0.2 * std::sin (2 * M_PI * 3300 * t);
+        s.left[(size_t) i] = env * tone + 0.05 * rng.gaussian();
+        s.right[(size_t) i] = env * tone * 0.8 + 0.05 * rng.gaussian();
+    }
+    return s;
+}
+
+void printReel (benchmark::State& state, double ips)
+{
+    const auto loop = benchLoop();
+    jrv::DeviceOpts opts;
+    opts.ips = ips;
+    for (auto _ : state)
+    {
+        auto p = jrv::buildPrinted (loop, 44100.0, jrv::Device::Reel, 3, opts, 7);
+        benchmark::DoNotOptimize (p);
+    }
+}
+} // namespace
+
+static void Print_jrv_reel75 (benchmark::State& state) { printReel (state, 7.5); }
+static void Print_jrv_reel375 (benchmark::State& state) { printReel (state, 3.75); }
+BENCHMARK (Print_jrv_reel75)->Name ("Print/jrv/reel75")->Unit (benchmark::kMillisecond);
+BENCHMARK (Print_jrv_reel375)->Name ("Print/jrv/reel375")->Unit (benchmark::kMillisecond);
+
+// One second of 48 kHz audio per iteration, in blocks of 512, feedback high enough that
+// the line never empties.
+static void TapeEcho_jrv_rt (benchmark::State& state)
+{
+    jrv::TapeEcho echo;
+    echo.prepare (48000.0, 4242);
+    jrv::EchoParams p;
+    p.feedback = 0.7;
+    std::vector<float> inL (512), inR (512), outL (512), outR (512);
+    jrv::Rng rng (1);
+    for (size_t i = 0; i < 512; ++i)
+    {
+        inL[i] = (float) (0.1 * rng.gaussian());
+        inR[i] = (float) (0.1 * rng.gaussian());
+    }
+    for (auto _ : state)
+    {
+        for (int b = 0; b < 48000 / 512 + 1; ++b)
+            echo.process (inL.data(), inR.data(), outL.data(), outR.data(), b < 93 ? 512 : 48000 - 93 * 512, p);
+        benchmark::DoNotOptimize (outL.data());
+    }
+}
+BENCHMARK (TapeEcho_jrv_rt)->Name ("TapeEcho/jrv/rt")->Unit (benchmark::kMicrosecond);
