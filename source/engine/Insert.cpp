@@ -1,0 +1,691 @@
+#include "engine/Insert.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace jrv
+{
+
+namespace
+{
+    constexpr double pi = 3.14159265358979323846;
+    constexpr double ln2 = 0.69314718055994530942;
+
+    int nextPow2 (int n) noexcept
+    {
+        int p = 1;
+        while (p < n)
+            p <<= 1;
+        return p;
+    }
+
+    // Recursive states decaying towards zero would otherwise sink into subnormals,
+    // which cost hundreds of cycles each on x86 when the host does not flush them.
+    inline void flush (double& x) noexcept
+    {
+        if (std::abs (x) < 1e-25)
+            x = 0;
+    }
+
+    inline void flush (Biquad& b) noexcept
+    {
+        flush (b.z1);
+        flush (b.z2);
+    }
+
+    inline bool subnormal (double x) noexcept { return std::fpclassify (x) == FP_SUBNORMAL; }
+
+    inline bool subnormal (const Biquad& b) noexcept { return subnormal (b.z1) || subnormal (b.z2); }
+
+    // 4-point cubic (Catmull-Rom) read at a fractional index of a power-of-two ring.
+    inline double readCubic (const float* buf, int mask, double pos) noexcept
+    {
+        const double fl = std::floor (pos);
+        const int i = (int) fl;
+        const double f = pos - fl;
+        const double xm1 = buf[(i - 1) & mask];
+        const double x0 = buf[i & mask];
+        const double x1 = buf[(i + 1) & mask];
+        const double x2 = buf[(i + 2) & mask];
+        const double c1 = 0.5 * (x1 - xm1);
+        const double c2 = xm1 - 2.5 * x0 + 2.0 * x1 - 0.5 * x2;
+        const double c3 = 0.5 * (x2 - xm1) + 1.5 * (x0 - x1);
+        return ((c3 * f + c2) * f + c1) * f + x0;
+    }
+
+    inline double smoothstep (double x) noexcept
+    {
+        x = std::clamp (x, 0.0, 1.0);
+        return x * x * (3.0 - 2.0 * x);
+    }
+
+    // ln(cosh a) without overflow for large |a|.
+    inline double logCosh (double a) noexcept
+    {
+        const double m = std::abs (a);
+        return std::log1p (std::exp (-2.0 * m)) + m - ln2;
+    }
+
+    // Coefficients of a trapezoidal state-variable filter with gain g and damping k.
+    inline void svfCoefs (double g, double k, double& a1, double& a2, double& a3) noexcept
+    {
+        a1 = 1.0 / (1.0 + g * (g + k));
+        a2 = g * a1;
+        a3 = g * a2;
+    }
+}
+
+//==============================================================================
+void Insert::prepare (double rate, int block, std::uint64_t seed)
+{
+    sampleRate = rate > 0 ? rate : 48000.0;
+    maxBlock = std::max (1, block);
+    scratchL.assign ((size_t) maxBlock, 0.0f);
+    scratchR.assign ((size_t) maxBlock, 0.0f);
+    rng = Rng (seed);
+
+    amt = amtTarget = 0;
+    amtCoef = 1.0 - std::exp (-1.0 / (0.025 * sampleRate));
+    current = previous = InsType::Empty;
+    xfadeLeft = 0;
+    xfadeLen = (int) (0.03 * sampleRate);
+    xfadeHold = (int) (0.004 * sampleRate);
+    silentCount = 0;
+
+    // Rotary: the crossover splits horn from drum; the horn's top is tamed at 9 kHz.
+    {
+        auto lp = butterLP (4, 800.0, sampleRate);
+        auto hp = butterHP (4, 800.0, sampleRate);
+        rot.lp800.s0 = lp.sections[0];
+        rot.lp800.s1 = lp.sections[1];
+        rot.hp800.s0 = hp.sections[0];
+        rot.hp800.s1 = hp.sections[1];
+        rot.lp9k = butterLP (2, 9000.0, sampleRate).sections[0];
+        const int len = nextPow2 ((int) (0.004 * sampleRate) + 4);
+        rot.horn.assign ((size_t) len, 0.0f);
+        rot.drum.assign ((size_t) len, 0.0f);
+        rot.mask = len - 1;
+        auto coef = [this] (double tau) { return 1.0 - std::exp (-1.0 / (tau * sampleRate)); };
+        rot.hornUp = coef (0.55);
+        rot.hornDown = coef (0.85);
+        rot.drumUp = coef (2.6);
+        rot.drumDown = coef (4.2);
+    }
+
+    {
+        const int len = nextPow2 ((int) (0.06 * sampleRate) + 4);
+        adtState.lineL.assign ((size_t) len, 0.0f);
+        adtState.lineR.assign ((size_t) len, 0.0f);
+        adtState.mask = len - 1;
+        adtState.lpL = adtState.lpR = onePoleLP (8500.0, sampleRate);
+        adtState.hpL = adtState.hpR = onePoleHP (90.0, sampleRate);
+        adtState.walkCoef = 1.0 - std::exp (-2.0 * pi * 0.7 / sampleRate);
+        adtState.phaseInc = 2.0 * pi * 0.37 / sampleRate;
+    }
+
+    stut.length = std::max (32, (int) (2.5 * sampleRate));
+    stut.bufL.assign ((size_t) stut.length, 0.0f);
+    stut.bufR.assign ((size_t) stut.length, 0.0f);
+    stut.edge = std::max (8, (int) (0.004 * sampleRate));
+
+    val.lpL = val.lpR = onePoleLP (15000.0, sampleRate);
+    val.releaseFast = 1.0 - std::exp (-1.0 / (0.12 * sampleRate));
+    val.releaseSlow = 1.0 - std::exp (-1.0 / (0.9 * sampleRate));
+
+    dj.glide = 1.0 - std::exp (-8.0 / (0.012 * sampleRate));
+
+    for (int t = 1; t <= 6; ++t)
+        resetType ((InsType) t);
+}
+
+void Insert::resetType (InsType type) noexcept
+{
+    switch (type)
+    {
+        case InsType::Rotary:
+            rot.lp800.reset();
+            rot.hp800.reset();
+            rot.lp9k.reset();
+            std::fill (rot.horn.begin(), rot.horn.end(), 0.0f);
+            std::fill (rot.drum.begin(), rot.drum.end(), 0.0f);
+            rot.write = 0;
+            rot.hornHz = rot.drumHz = 0;
+            rot.hc = rot.dc = 1;
+            rot.hs = rot.ds = 0;
+            break;
+
+        case InsType::Adt:
+            std::fill (adtState.lineL.begin(), adtState.lineL.end(), 0.0f);
+            std::fill (adtState.lineR.begin(), adtState.lineR.end(), 0.0f);
+            adtState.write = 0;
+            adtState.lpL.reset();
+            adtState.lpR.reset();
+            adtState.hpL.reset();
+            adtState.hpR.reset();
+            adtState.walk = adtState.walkSmooth = 0;
+            adtState.phase = 0;
+            adtState.walkCounter = 0;
+            break;
+
+        case InsType::Stutter:
+            std::fill (stut.bufL.begin(), stut.bufL.end(), 0.0f);
+            std::fill (stut.bufR.begin(), stut.bufR.end(), 0.0f);
+            stut.write = 0;
+            stut.lastSixteenth = -1;
+            stut.active = false;
+            stut.repStart = 0;
+            stut.repLen = 16;
+            stut.counter = 0;
+            stut.env = 0;
+            break;
+
+        case InsType::Valve:
+            val.fast = val.slow = 0;
+            val.gain = val.gainTarget = 1;
+            val.prevA[0] = val.prevA[1] = 0;
+            val.prevF[0] = val.prevF[1] = 0;
+            val.lpL.reset();
+            val.lpR.reset();
+            val.counter = 0;
+            break;
+
+        case InsType::DjFilter:
+            dj.logCutoff = std::log (1000.0);
+            dj.ch[0] = dj.ch[1] = Svf {};
+            dj.counter = 0;
+            break;
+
+        case InsType::Crusher:
+            crush.phase = 0;
+            crush.held[0] = crush.held[1] = 0;
+            crush.pre[0] = crush.pre[1] = crush.post[0] = crush.post[1] = Svf {};
+            crush.counter = 0;
+            break;
+
+        case InsType::Empty:
+        default:
+            break;
+    }
+}
+
+//==============================================================================
+void Insert::process (float* left, float* right, int n, InsType type, double amount,
+                      double beatPos, double beatsPerSample) noexcept
+{
+    if (n <= 0 || scratchL.empty())
+        return;
+
+    if ((int) type < 0 || (int) type > 6)
+        type = InsType::Empty;
+
+    amtTarget = amount > 0 ? std::min (amount, 1.0) : 0.0;   // NaN falls to 0 too
+
+    if (type != current)
+    {
+        previous = current;
+        current = type;
+        xfadeLeft = xfadeLen;
+        silentCount = 0;
+        if (type != InsType::Empty)
+            resetType (type);
+        if (previous == InsType::Empty)
+            amt = amtTarget;
+    }
+
+    if (current == InsType::Empty && xfadeLeft <= 0)
+        return;
+
+    bool silent = true;
+    for (int i = 0; i < n && silent; ++i)
+        silent = left[i] == 0.0f && right[i] == 0.0f;
+    silentCount = silent ? silentCount + n : 0;
+
+    // Long silence: leave it untouched. STUTTER keeps recording so its buffer stays
+    // true to what was heard.
+    if (silentCount > sampleRate / 4 && current != InsType::Stutter && xfadeLeft <= 0)
+        return;
+
+    for (int off = 0; off < n;)
+    {
+        const int piece = xfadeLeft > 0 ? std::min (n - off, maxBlock) : n - off;
+        processPiece (left + off, right + off, piece, beatPos + off * beatsPerSample, beatsPerSample);
+        off += piece;
+    }
+
+    // Settle the ramp exactly so a resting amount can never decay into subnormals.
+    if (std::abs (amt - amtTarget) < 1e-12)
+        amt = amtTarget;
+}
+
+void Insert::processPiece (float* left, float* right, int n, double beatPos, double beatsPerSample) noexcept
+{
+    if (xfadeLeft <= 0)
+    {
+        run (current, left, right, n, beatPos, beatsPerSample);
+        return;
+    }
+
+    std::copy (left, left + n, scratchL.data());
+    std::copy (right, right + n, scratchR.data());
+
+    // Both effects see the same amount ramp.
+    const double amtBefore = amt;
+    run (previous, scratchL.data(), scratchR.data(), n, beatPos, beatsPerSample);
+    amt = amtBefore;
+    run (current, left, right, n, beatPos, beatsPerSample);
+
+    // The old effect carries on alone for a few ms so a transient at the switch is
+    // not cut, then a raised-cosine fade hands over.
+    const double fadeLen = (double) std::max (1, xfadeLen - xfadeHold);
+    for (int j = 0; j < n; ++j)
+    {
+        const int e = xfadeLen - xfadeLeft;
+        double w = 0;
+        if (e >= xfadeHold)
+            w = 0.5 - 0.5 * std::cos (pi * std::min (1.0, (e - xfadeHold) / fadeLen));
+        left[j] = (float) (left[j] * w + scratchL[(size_t) j] * (1.0 - w));
+        right[j] = (float) (right[j] * w + scratchR[(size_t) j] * (1.0 - w));
+        if (xfadeLeft > 0)
+            --xfadeLeft;
+    }
+}
+
+void Insert::run (InsType type, float* left, float* right, int n,
+                  double beatPos, double beatsPerSample) noexcept
+{
+    switch (type)
+    {
+        case InsType::Rotary:   rotary (left, right, n); break;
+        case InsType::Adt:      adt (left, right, n); break;
+        case InsType::Stutter:  stutter (left, right, n, beatPos, beatsPerSample); break;
+        case InsType::Valve:    valve (left, right, n); break;
+        case InsType::DjFilter: djFilter (left, right, n); break;
+        case InsType::Crusher:  crusher (left, right, n); break;
+        case InsType::Empty:
+        default: break;
+    }
+}
+
+//==============================================================================
+void Insert::rotary (float* l, float* r, int n) noexcept
+{
+    auto& s = rot;
+    const double twoPiOverSr = 2.0 * pi / sampleRate;
+    const double samplesPerMs = sampleRate / 1000.0;
+    const float* horn = s.horn.data();
+    const float* drum = s.drum.data();
+
+    for (int i = 0; i < n; ++i)
+    {
+        amt += (amtTarget - amt) * amtCoef;
+
+        // Rotors speed up faster than they coast down; the heavy drum lags the horn.
+        const double hornT = 0.83 + 5.87 * amt;
+        const double drumT = 0.67 + 5.03 * amt;
+        s.hornHz += (hornT - s.hornHz) * (hornT > s.hornHz ? s.hornUp : s.hornDown);
+        s.drumHz += (drumT - s.drumHz) * (drumT > s.drumHz ? s.drumUp : s.drumDown);
+
+        // Rotate the phasors with short series for sin/cos and pull them back to
+        // unit length, which is cheap and never drifts.
+        auto rotate = [] (double& c, double& sn, double w)
+        {
+            const double cw = 1.0 - 0.5 * w * w;
+            const double sw = w - w * w * w / 6.0;
+            const double nc = c * cw - sn * sw;
+            const double ns = sn * cw + c * sw;
+            const double g = 0.5 * (3.0 - (nc * nc + ns * ns));
+            c = nc * g;
+            sn = ns * g;
+        };
+        rotate (s.hc, s.hs, s.hornHz * twoPiOverSr);
+        rotate (s.dc, s.ds, s.drumHz * twoPiOverSr);
+
+        double m = (l[i] + r[i]) * 0.5 * 1.4;
+        m = m / std::sqrt (m * m + 1.0) / 1.4 * 1.05;
+
+        s.drum[(size_t) s.write] = (float) s.lp800.process (m);
+        s.horn[(size_t) s.write] = (float) s.lp9k.process (s.hp800.process (m));
+
+        const double w = s.write;
+        const double hornL = readCubic (horn, s.mask, w - (1.1 + 0.34 * s.hs) * samplesPerMs);
+        const double drumL = readCubic (drum, s.mask, w - (1.4 + 0.12 * s.ds) * samplesPerMs);
+        const double hornR = readCubic (horn, s.mask, w - (1.1 + 0.34 * s.hc) * samplesPerMs);
+        const double drumR = readCubic (drum, s.mask, w - (1.4 + 0.12 * s.dc) * samplesPerMs);
+
+        l[i] = (float) (1.12 * (hornL * (0.62 + 0.38 * s.hc) + drumL * (0.78 + 0.22 * s.dc)));
+        r[i] = (float) (1.12 * (hornR * (0.62 - 0.38 * s.hs) + drumR * (0.78 - 0.22 * s.ds)));
+
+        s.write = (s.write + 1) & s.mask;
+    }
+
+    flush (s.lp800.s0); flush (s.lp800.s1);
+    flush (s.hp800.s0); flush (s.hp800.s1);
+    flush (s.lp9k);
+}
+
+void Insert::adt (float* l, float* r, int n) noexcept
+{
+    auto& s = adtState;
+    const double samplesPerMs = sampleRate / 1000.0;
+
+    for (int i = 0; i < n; ++i)
+    {
+        amt += (amtTarget - amt) * amtCoef;
+        const double a = amt;
+
+        // A slow random wander on top of a slow sine, like a second tape machine
+        // whose speed is never quite the same as the first.
+        if (s.walkCounter == 0)
+            s.walk += (0.9 * rng.gaussian() - s.walk) * 0.02;
+        s.walkCounter = (s.walkCounter + 1) & 63;
+        s.walkSmooth += (s.walk - s.walkSmooth) * s.walkCoef;
+
+        s.phase += s.phaseInc;
+        if (s.phase >= 2.0 * pi)
+            s.phase -= 2.0 * pi;
+        const double lfo = std::sin (s.phase);
+
+        double d = 26.0 - 8.0 * a - (a > 0.8 ? (a - 0.8) / 0.2 * 15.0 : 0.0)
+                 + (2.2 * a + 0.5) * (0.6 * lfo + 0.6 * std::clamp (s.walkSmooth, -1.5, 1.5));
+        d = std::max (0.6, d) * samplesPerMs;
+
+        const double inL = l[i];
+        const double inR = r[i];
+        s.lineL[(size_t) s.write] = l[i];
+        s.lineR[(size_t) s.write] = r[i];
+
+        const double w = s.write;
+        double copyL = readCubic (s.lineL.data(), s.mask, w - d);
+        double copyR = readCubic (s.lineR.data(), s.mask, w - 1.013 * d);
+        copyL = s.hpL.process (s.lpL.process (copyL));
+        copyR = s.hpR.process (s.lpR.process (copyR));
+
+        const double j = 0.6 * a + 0.2;
+        const double k = 1.0 / (0.45 * j + 1.0);
+        l[i] = (float) ((inL + j * (0.75 * copyR + 0.25 * copyL)) * k);
+        r[i] = (float) ((inR + j * (0.75 * copyL + 0.25 * copyR)) * k);
+
+        s.write = (s.write + 1) & s.mask;
+    }
+
+    flush (s.lpL); flush (s.lpR); flush (s.hpL); flush (s.hpR);
+}
+
+void Insert::stutter (float* l, float* r, int n, double beatPos, double beatsPerSample) noexcept
+{
+    auto& s = stut;
+    const double w = s.edge;
+
+    for (int i = 0; i < n; ++i)
+    {
+        amt += (amtTarget - amt) * amtCoef;
+        const double a = amt;
+
+        const long long sixteenth = (long long) std::floor ((beatPos + i * beatsPerSample) * 4.0 + 1e-9);
+        if (sixteenth != s.lastSixteenth)
+        {
+            // The first sixteenth after a reset has nothing complete behind it.
+            if (s.lastSixteenth != -1)
+            {
+                const double p = a < 0.02 ? 0.0 : 0.8 * a + 0.12;
+                s.active = p > rng.uniform();
+
+                double sixLen = beatsPerSample > 0 ? std::round (0.25 / beatsPerSample) : (double) s.length;
+                sixLen = std::min (sixLen, (double) s.length);
+                const int full = std::max (16, (int) sixLen);
+                int len = full;
+                if (a > 0.6 && (a - 0.6) / 0.4 * 0.7 > rng.uniform())
+                    len /= 2;
+
+                s.repLen = std::min (len, s.length - 1);
+                s.repStart = ((s.write - full) % s.length + s.length) % s.length;
+                s.counter = 0;
+            }
+            s.lastSixteenth = sixteenth;
+        }
+
+        const float dryL = l[i];
+        const float dryR = r[i];
+        s.bufL[(size_t) s.write] = dryL;
+        s.bufR[(size_t) s.write] = dryR;
+        if (++s.write >= s.length)
+            s.write = 0;
+
+        s.env += ((s.active ? 1.0 : 0.0) - s.env) / w;
+        if (s.env < 1e-30)
+            s.env = 0;
+        const double v = (3.0 - 2.0 * s.env) * s.env * s.env;
+
+        double wetL = 0, wetR = 0;
+        if (v > 1e-4)
+        {
+            int idx = s.repStart + s.counter;
+            if (idx >= s.length)
+                idx -= s.length;
+            // Fade each loop's ends so the repeats do not click.
+            const double f = smoothstep (std::min ({ 1.0, (s.repLen - s.counter) / w, s.counter / w }));
+            wetL = s.bufL[(size_t) idx] * f;
+            wetR = s.bufR[(size_t) idx] * f;
+            if (++s.counter >= s.repLen)
+                s.counter = 0;
+        }
+
+        l[i] = (float) (dryL * (1.0 - v) + wetL * v);
+        r[i] = (float) (dryR * (1.0 - v) + wetR * v);
+    }
+}
+
+void Insert::valve (float* l, float* r, int n) noexcept
+{
+    auto& s = val;
+    constexpr double threshold = -8.0;   // dB
+    float* ch[2] { l, r };
+    Biquad* lp[2] { &s.lpL, &s.lpR };
+
+    for (int i = 0; i < n; ++i)
+    {
+        amt += (amtTarget - amt) * amtCoef;
+        const double a = amt;
+
+        if ((s.counter & 7) == 0)
+        {
+            s.drive = std::pow (10.0, 24.0 * a / 20.0);
+            s.attack = 1.0 - std::exp (-1.0 / ((0.006 - 0.005 * a) * sampleRate));
+            s.makeup = std::pow (10.0, (9.0 * a - 11.3 * std::sqrt (a) + 0.2) / 20.0);
+            s.bias = 0.1 + 0.1 * a;
+            s.k = 1.8 * a + 0.7;
+            s.tanhBias = std::tanh (s.bias);
+        }
+
+        const double xL = l[i] * s.drive;
+        const double xR = r[i] * s.drive;
+        const double peak = std::max (std::abs (xL), std::abs (xR));
+        s.fast += (peak - s.fast) * (peak > s.fast ? s.attack : s.releaseFast);
+        s.slow += (s.fast - s.slow) * (s.slow < s.fast ? s.releaseFast : s.releaseSlow);
+
+        if ((s.counter & 3) == 0)
+        {
+            const double level = std::max (s.slow, 0.8 * s.fast);
+            const double over = 20.0 * std::log10 (std::max (level, 1e-9)) - threshold;
+            double reduction = 0;
+            if (over >= 5.0)
+                reduction = 0.9 * over;
+            else if (over > -5.0)
+                reduction = 0.9 * (over + 5.0) * (over + 5.0) / 20.0;   // soft knee
+            s.gainTarget = std::pow (10.0, -reduction / 20.0);
+        }
+        s.counter = (s.counter + 1) & 7;
+
+        s.gain += (s.gainTarget - s.gain) * (s.gainTarget < s.gain ? 0.05 : 0.004);
+
+        const double x[2] { xL, xR };
+        for (int c = 0; c < 2; ++c)
+        {
+            // Biased tanh stage with first-order antiderivative anti-aliasing.
+            const double A = x[c] * s.gain * s.k + s.bias;
+            const double F = logCosh (A);
+            const double d = A - s.prevA[c];
+            const double y = std::abs (d) < 1e-5 ? std::tanh (0.5 * (A + s.prevA[c]))
+                                                 : (F - s.prevF[c]) / d;
+            s.prevA[c] = A;
+            s.prevF[c] = F;
+            const double out = (y - s.tanhBias) / s.k * s.makeup;
+            ch[c][i] = (float) lp[c]->process (out);
+        }
+    }
+
+    flush (s.fast);
+    flush (s.slow);
+    flush (s.lpL);
+    flush (s.lpR);
+}
+
+void Insert::djFilter (float* l, float* r, int n) noexcept
+{
+    auto& s = dj;
+    float* ch[2] { l, r };
+
+    for (int i = 0; i < n; ++i)
+    {
+        amt += (amtTarget - amt) * amtCoef;
+        const double a = amt;
+
+        if ((s.counter & 7) == 0)
+        {
+            // A dead zone around the centre is flat; inside it the cutoff already
+            // heads for the open end of the side the knob is on.
+            const double lowSide = std::clamp ((0.485 - a) / 0.485, 0.0, 1.0);
+            const double highSide = std::clamp ((a - 0.515) / 0.485, 0.0, 1.0);
+            s.highPass = a >= 0.5;
+            const double q = s.highPass ? highSide : lowSide;
+            const double target = s.highPass ? 18.0 * std::exp2 (9.6 * highSide)
+                                             : 20000.0 * std::exp2 (-9.2 * lowSide);
+            s.logCutoff += (std::log (target) - s.logCutoff) * s.glide;
+            const double fc = std::min (0.45 * sampleRate, std::exp (s.logCutoff));
+            s.g = std::tan (pi * fc / sampleRate);
+            s.damping = 1.0 / (0.95 * q + 0.72);
+            s.wet = std::min (1.0, 25.0 * q);
+            svfCoefs (s.g, s.damping, s.a1, s.a2, s.a3);
+        }
+        s.counter = (s.counter + 1) & 7;
+
+        for (int c = 0; c < 2; ++c)
+        {
+            auto& st = s.ch[c];
+            const double x = ch[c][i];
+            const double v3 = x - st.ic2;
+            const double v1 = s.a1 * st.ic1 + s.a2 * v3;
+            const double v2 = st.ic2 + s.a2 * st.ic1 + s.a3 * v3;
+            // Soft-saturated integrators keep the resonance from running away.
+            st.ic1 = std::tanh (0.6 * (2.0 * v1 - st.ic1)) / 0.6;
+            st.ic2 = std::tanh (0.6 * (2.0 * v2 - st.ic2)) / 0.6;
+            const double y = s.highPass ? x - s.damping * v1 - v2 : v2;
+            ch[c][i] = (float) (x + (y - x) * s.wet);
+        }
+    }
+
+    for (auto& st : s.ch)
+    {
+        flush (st.ic1);
+        flush (st.ic2);
+    }
+}
+
+void Insert::crusher (float* l, float* r, int n) noexcept
+{
+    auto& s = crush;
+    float* ch[2] { l, r };
+
+    for (int i = 0; i < n; ++i)
+    {
+        amt += (amtTarget - amt) * amtCoef;
+        const double a = amt;
+
+        if ((s.counter & 15) == 0)
+        {
+            s.rate = 26040.0 * std::exp2 (-2.7 * a);
+            s.levels = std::exp2 (11.0 - 6.0 * a);
+            const double gPre = std::tan (pi * std::min (0.45 * sampleRate, 0.6 * s.rate) / sampleRate);
+            const double gPost = std::tan (pi * std::min (0.45 * sampleRate, 0.42 * s.rate) / sampleRate);
+            svfCoefs (gPre, s.preK, s.preA1, s.preA2, s.preA3);
+            svfCoefs (gPost, s.postK, s.postA1, s.postA2, s.postA3);
+        }
+        s.counter = (s.counter + 1) & 15;
+
+        double pre[2];
+        for (int c = 0; c < 2; ++c)
+        {
+            auto& st = s.pre[c];
+            const double v3 = ch[c][i] - st.ic2;
+            const double v1 = s.preA1 * st.ic1 + s.preA2 * v3;
+            const double v2 = st.ic2 + s.preA2 * st.ic1 + s.preA3 * v3;
+            st.ic1 = 2.0 * v1 - st.ic1;
+            st.ic2 = 2.0 * v2 - st.ic2;
+            pre[c] = v2;
+        }
+
+        s.phase += s.rate / sampleRate;
+        if (s.phase >= 1.0)
+        {
+            for (int c = 0; c < 2; ++c)
+            {
+                const double v = std::clamp (pre[c], -1.0, 1.0);
+                const double u1 = rng.uniform();
+                const double u2 = rng.uniform();
+                const double dither = 0.5 * (u1 - u2);
+                s.held[c] = std::round (v * s.levels + dither) / s.levels;
+            }
+            s.phase -= std::floor (s.phase);
+        }
+
+        const double mix = std::min (1.0, 5.0 * a + 0.35);
+        for (int c = 0; c < 2; ++c)
+        {
+            auto& st = s.post[c];
+            const double v3 = s.held[c] - st.ic2;
+            const double v1 = s.postA1 * st.ic1 + s.postA2 * v3;
+            const double v2 = st.ic2 + s.postA2 * st.ic1 + s.postA3 * v3;
+            st.ic1 = 2.0 * v1 - st.ic1;
+            st.ic2 = 2.0 * v2 - st.ic2;
+            const double dry = ch[c][i];
+            ch[c][i] = (float) (dry + (v2 - dry) * mix);
+        }
+    }
+
+    for (int c = 0; c < 2; ++c)
+    {
+        flush (s.pre[c].ic1); flush (s.pre[c].ic2);
+        flush (s.post[c].ic1); flush (s.post[c].ic2);
+    }
+}
+
+//==============================================================================
+bool Insert::stateIsClean() const noexcept
+{
+    const double values[] {
+        rot.hornHz, rot.drumHz, rot.hc, rot.hs, rot.dc, rot.ds,
+        adtState.walk, adtState.walkSmooth,
+        stut.env,
+        val.fast, val.slow, val.gain, val.prevA[0], val.prevA[1], val.prevF[0], val.prevF[1],
+        dj.ch[0].ic1, dj.ch[0].ic2, dj.ch[1].ic1, dj.ch[1].ic2,
+        crush.held[0], crush.held[1],
+        crush.pre[0].ic1, crush.pre[0].ic2, crush.pre[1].ic1, crush.pre[1].ic2,
+        crush.post[0].ic1, crush.post[0].ic2, crush.post[1].ic1, crush.post[1].ic2,
+        amt
+    };
+    for (double v : values)
+        if (subnormal (v))
+            return false;
+
+    const Biquad* filters[] {
+        &rot.lp800.s0, &rot.lp800.s1, &rot.hp800.s0, &rot.hp800.s1, &rot.lp9k,
+        &adtState.lpL, &adtState.lpR, &adtState.hpL, &adtState.hpR,
+        &val.lpL, &val.lpR
+    };
+    for (auto* f : filters)
+        if (subnormal (*f))
+            return false;
+    return true;
+}
+
+} // namespace jrv
