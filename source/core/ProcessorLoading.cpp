@@ -1,0 +1,123 @@
+#include "core/PluginProcessor.h"
+
+#include "print/AudioFiles.h"
+#include "print/Print.h"
+#include "print/Tempo.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace jrv
+{
+
+std::atomic<int> nextSrcId { 0 };
+
+namespace
+{
+    bool validReel (int reel) noexcept { return reel >= 0 && reel < kNumReels; }
+
+    // The page shows the loop's name on the reel's label, which fits 18 characters.
+    juce::String displayName (const juce::String& file)
+    {
+        auto base = file.fromLastOccurrenceOf ("/", false, false).fromLastOccurrenceOf ("\\", false, false);
+        if (base.containsChar ('.'))
+            base = base.upToLastOccurrenceOf (".", false, false);
+        return base.toUpperCase().substring (0, 18);
+    }
+}
+
+int JrvProcessor::loadAudioData (int reel, const juce::String& fileName, const juce::MemoryBlock& data)
+{
+    if (! validReel (reel) || data.getSize() == 0)
+        return 0;
+
+    double rate = 0;
+    auto source = decodeAudio (formatManager, data.getData(), data.getSize(), rate);
+    if (source == nullptr)
+        return 0;
+
+    applySource (reel, std::move (source), rate, fileName);
+    return 1;
+}
+
+void JrvProcessor::applySource (int reel, std::shared_ptr<Stereo> source, double rate, const juce::String& file)
+{
+    if (! validReel (reel) || source == nullptr)
+        return;
+
+    auto& slot = slots[reel];
+
+    constexpr size_t columns = 1024;
+    const size_t n = std::min (source->left.size(), source->right.size());
+    slot.overviewMin.assign (columns, 0.0f);
+    slot.overviewMax.assign (columns, 0.0f);
+    for (size_t i = 0; i < n; ++i)
+    {
+        const size_t c = i * columns / n;
+        const float v = (float) ((source->left[i] + source->right[i]) / 2.0);
+        slot.overviewMin[c] = std::min (slot.overviewMin[c], v);
+        slot.overviewMax[c] = std::max (slot.overviewMax[c], v);
+    }
+
+    slot.source = std::move (source);
+    slot.sourceRate = rate;
+    slot.sourceId = nextSrcId.fetch_add (1) + 1;
+    slot.file = file;
+    slot.name = displayName (file);
+    slot.trimStart = 0.0f;
+    slot.trimEnd = 1.0f;
+    slot.followTempo = ! restoring;
+
+    std::shared_ptr<const Printed> old;
+    {
+        const juce::SpinLock::ScopedLockType lock (slot.lock);
+        old = std::move (slot.latest);
+        slot.latest = nullptr;
+    }
+    old.reset();   // released here, outside the lock the audio thread tries
+
+    if (! restoring)
+        if (auto* p = reelParamObjects[reel][rp::lbpm])
+            p->setValueNotifyingHost (0.0f);
+
+    slot.revision.fetch_add (1);
+}
+
+double JrvProcessor::detectReelTempo (int reel)
+{
+    if (! validReel (reel))
+        return 0.0;
+    const auto& slot = slots[reel];
+    const auto source = slot.source;
+    if (source == nullptr)
+        return 0.0;
+
+    const size_t n = std::min (source->left.size(), source->right.size());
+    const auto at = [n] (float f)
+    {
+        const double v = std::floor ((double) f * (double) n);
+        return v > 0.0 ? (size_t) std::min (v, (double) n) : (size_t) 0;
+    };
+    const size_t start = at (slot.trimStart);
+    const size_t end = std::max (start, at (slot.trimEnd));
+
+    Stereo part;
+    part.left.assign (source->left.begin() + (std::ptrdiff_t) start, source->left.begin() + (std::ptrdiff_t) end);
+    part.right.assign (source->right.begin() + (std::ptrdiff_t) start, source->right.begin() + (std::ptrdiff_t) end);
+
+    const double rate = slot.sourceRate > 0.0 ? slot.sourceRate : 48000.0;
+    const double seconds = (double) (end - start) / rate;
+    double bpm = detectTempo (part, rate, 70.0, 180.0);
+    if (bpm <= 0.0)
+        bpm = guessLoopBpm (seconds);
+
+    const double beats = std::round (seconds * bpm / 60.0);
+    if (beats >= 1.0)
+        bpm = beats * 60.0 / seconds;
+
+    if (auto* p = reelParamObjects[reel][rp::lbpm])
+        p->setValueNotifyingHost (p->convertTo0to1 ((float) bpm));
+    return bpm;
+}
+
+} // namespace jrv

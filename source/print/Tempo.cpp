@@ -1,0 +1,123 @@
+#include "print/Tempo.h"
+
+#include "print/Print.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace jrv
+{
+
+double detectTempo (const Stereo& src, double fs, double lo, double hi)
+{
+    const size_t n = std::min (src.left.size(), src.right.size());
+    const int blockLen = (int) std::floor (fs / 200.0);
+    if (blockLen <= 0 || ! (lo > 0.0) || ! (hi >= lo))
+        return 0.0;
+
+    const size_t blocks = n / (size_t) blockLen;
+    if (blocks < 64)
+        return 0.0;
+
+    // Band-limit to where kicks, snares and hats put their energy so rumble and
+    // air do not smear the onset curve.
+    std::vector<double> m (n);
+    for (size_t i = 0; i < n; ++i)
+        m[i] = (src.left[i] + src.right[i]) / 2.0;
+    Sos band = butterBP (2, 60.0, std::min (0.45 * fs, 9000.0), fs);
+    band.process (m);
+
+    std::vector<double> o (blocks, 0.0);
+    double prevLog = 0.0;
+    for (size_t j = 0; j < blocks; ++j)
+    {
+        double sum = 0;
+        const double* x = m.data() + j * (size_t) blockLen;
+        for (int i = 0; i < blockLen; ++i)
+            sum += x[i] * x[i];
+        const double level = std::log (std::sqrt (2.0 * sum / (double) blockLen) + 1e-6);
+        o[j] = j == 0 ? 0.0 : std::max (0.0, level - prevLog);
+        prevLog = level;
+    }
+    double mean = 0;
+    for (double v : o)
+        mean += v;
+    mean /= (double) blocks;
+    for (double& v : o)
+        v -= mean;
+
+    // Autocorrelation of the onset curve over the lags of the tempo range (200 blocks
+    // per second). The usual dance-music tempos get a mild preference so a half- or
+    // double-time reading does not win on a near tie.
+    const long lagMin = std::max (1L, (long) std::floor (12000.0 / hi));
+    const long lagMax = (long) std::ceil (12000.0 / lo);
+    double best = -1e300, bestTempo = 0.0;
+    for (long lag = lagMin; lag <= lagMax && lag < (long) blocks; ++lag)
+    {
+        const double tempo = 12000.0 / (double) lag;
+        if (tempo < lo || tempo > hi)
+            continue;
+        double score = 0;
+        for (size_t k = 0; k + (size_t) lag < blocks; ++k)
+            score += o[k + (size_t) lag] * o[k];
+        if (tempo >= 85.0 && tempo <= 135.0)
+            score *= 1.15;
+        if (score > best)
+        {
+            best = score;
+            bestTempo = tempo;
+        }
+    }
+    return bestTempo;
+}
+
+double guessLoopBpm (double seconds) noexcept
+{
+    if (! (seconds > 0.0))
+        return 120.0;
+    for (double beats : { 4.0, 8.0, 16.0, 32.0, 64.0, 128.0 })
+    {
+        const double t = beats * 60.0 / seconds;
+        if (t >= 70.0 && t < 140.0)
+            return t;
+    }
+    return std::clamp (240.0 / seconds, 40.0, 240.0);
+}
+
+int computeSlices (const Printed& p, int mode, double sens, double bpm, double* out) noexcept
+{
+    const double frames = (double) p.frames;
+    out[0] = 0.0;
+    int count = 1;
+
+    if (mode == 1)
+    {
+        const double s = std::clamp (std::isfinite (sens) ? sens : 0.0, 0.0, 1.0);
+        const double threshold = 0.85 * std::pow (1.0 - s, 1.3) + 0.03;
+        for (const auto& [x, w] : p.onsets)
+        {
+            if (count > MAX_SLICES - 1)
+                break;
+            if (w >= threshold && (double) x - out[count - 1] >= 2400.0 && (double) x < frames - 2400.0)
+                out[count++] = (double) x;
+        }
+    }
+    else if (mode >= 2 && mode <= 4)
+    {
+        const double tempo = std::isfinite (bpm) ? std::max (1.0, bpm) : 1.0;
+        const double beats = std::max (1.0, std::round (tempo * (frames / 48000.0) / 60.0));
+        const double perBeat = mode == 2 ? 1.0 : (mode == 3 ? 2.0 : 4.0);
+        const int n = (int) std::min ((double) MAX_SLICES, beats * perBeat);
+        if (n >= 2)
+        {
+            for (int i = 1; i < n; ++i)
+                out[i] = std::floor ((double) i * frames / (double) n);
+            count = n;
+        }
+    }
+
+    out[count] = frames;
+    return count;
+}
+
+} // namespace jrv
