@@ -1,0 +1,243 @@
+#pragma once
+
+#include "core/ParamRefs.h"
+#include "core/Parameters.h"
+#include "core/ReelSlot.h"
+#include "engine/ParamRecords.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace jrv
+{
+
+/** The plug-in: owns the parameter tree, the five reel slots, the print pool, the command
+    queue to the audio thread and everything the desk needs. The host's audio thread calls
+    processBlock; the message thread runs the service timer, editor messages and state;
+    the pool's two workers print loops. */
+class JrvProcessor : public juce::AudioProcessor,
+                     private juce::Timer
+{
+public:
+    /** A message-to-audio command: 1 press reel a, 2 key down a, 3 key up a, 4 play, 5 stop,
+        6 pause, 8 toggle reel a's armed flag, 9/10 slice a,b note on/off. */
+    struct Ev
+    {
+        int type = 0;
+        int a = 0;
+        int b = 0;
+    };
+
+    /** What the audio thread saw at a bank switch, for the timer to act on. */
+    struct Captured
+    {
+        int fromBank = -1;
+        int toBank = -1;
+        bool applyValues = false;
+        float values[kNumReels][kNumReelParams] {};
+        std::shared_ptr<const Printed> outgoing[kNumReels];
+    };
+
+    static constexpr int kEventCapacity = 256;
+    static constexpr int kMinBlock = 32;
+
+    /** Message thread. Builds buses, parameters, slots and the pool; starts the take thread and the timer. */
+    JrvProcessor();
+
+    /** Message thread. Stops the timer, cancels prints (up to 10 s), closes the take (up to 2 s). */
+    ~JrvProcessor() override;
+
+    //==============================================================================
+    /** Message thread. Sizes every buffer for blocks of at least 32 samples and runs one timer tick. */
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override {}
+
+    /** Audio thread. */
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using AudioProcessor::processBlock;
+
+    /** Any thread. Main output stereo; every other bus disabled or stereo. */
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    const juce::String getName() const override { return "Orvane JRV"; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    double getTailLengthSeconds() const override { return 8.0; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    /** Message thread. Project state is saved and recalled by the project-state code. */
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    //==============================================================================
+    /** Message thread. Queues a command for the audio thread; dropped silently when 255 wait. */
+    void command (int type, int a, int b);
+
+    /** Message thread. A fresh battery for reel 0-4: charge 1.0, and a reel on MAINS moves to BATTERY. */
+    void freshBattery (int reel);
+
+    /** Message thread. The reel's loop tempo from its trimmed source, snapped to whole beats;
+        also written to the reel's `lbpm` parameter. 0 when the slot has no source. */
+    double detectReelTempo (int reel);
+
+    /** Message thread. Decodes audio file data and applies it to the reel's slot; 0 when unreadable. */
+    int loadAudioData (int reel, const juce::String& fileName, const juce::MemoryBlock& data);
+
+    /** Message thread. Stores a decoded loop in the reel's slot with a new source number and full trims. */
+    void applySource (int reel, std::shared_ptr<Stereo> source, double rate, const juce::String& file);
+
+    /** Audio thread (or tests). Fills out[0..4] from the live values, or from `bankValues`
+        while `bankValuesActive` is set. tstart/tstop/tcurve are only written with tcustom on. */
+    void buildReelParams (ReelParams* out) const noexcept;
+
+    /** Audio thread (or tests). The global snapshot from the parameters and the MIDI state. */
+    void buildGlobalParams (GlobalParams& out) const noexcept;
+
+    /** Audio thread. The host's transport at the start of this block. */
+    HostTime readHostTime() const noexcept;
+
+    /** Any thread. Events waiting in the command queue. */
+    int pendingEvents() const noexcept { return eventFifo.getNumReady(); }
+
+    /** Any thread. Whether this instance runs inside the standalone application. */
+    static bool runsAsStandalone() noexcept;
+
+    //==============================================================================
+    // Members, in the order the rest of the program relies on (construction and destruction).
+    juce::String takeFile;
+    std::atomic<float> battery[kNumReels] { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
+    bool batteryEffects = true;
+    juce::String currentPreset;
+    std::atomic<int> editorW { 1080 };
+    std::atomic<int> banksVersion { 0 };
+    std::atomic<int> uiVersion { 0 };
+
+    juce::AudioProcessorValueTreeState tree;
+
+    ReelSlot slots[kNumReels];
+    int reelOrder[kNumReels] { 0, 1, 2, 3, 4 };
+
+    float peakL = 0, peakR = 0, rmsL = 0, rmsR = 0;
+    std::atomic<bool> armedOut[kNumReels] {};
+    std::atomic<bool> reelOnOut[kNumReels] {};
+    std::atomic<bool> runningOut { false }, pausedOut { false };
+    double sampleRate = 48000;
+    std::atomic<double> hostBpm { 0 };
+
+    ParamRefs refs;
+    juce::AudioFormatManager formatManager;
+    juce::ThreadPool pool { 2 };
+
+    juce::AbstractFifo eventFifo { kEventCapacity };
+    Ev events[kEventCapacity];
+
+    int pendingOrder[kNumReels] { 0, 1, 2, 3, 4 };
+    std::atomic<bool> orderPending { false };
+
+    juce::AudioBuffer<float> sendBuffer { 6, 0 };
+    juce::AudioBuffer<float> echoBuffer { 2, 0 };
+    juce::AudioBuffer<float> mainBuffer { 2, 0 };
+    juce::AudioBuffer<float> ownBuffer { 10, 0 };
+
+    juce::dsp::Convolution chamberVerb { juce::dsp::Convolution::NonUniform { 512 } };
+    juce::dsp::Convolution plateVerb { juce::dsp::Convolution::NonUniform { 512 } };
+    juce::AudioBuffer<float> plateIr, chamberIr;
+    float lastPlateDecay = -1, lastChamberSize = -1;
+    double irChangeTime = 0;
+    int lastPlateCut = -1;
+
+    juce::TimeSliceThread takeThread { "JRV take writer" };
+    std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> takeWriter;
+    juce::CriticalSection takeLock;
+    std::atomic<juce::int64> takeSamples { 0 };
+
+    juce::var uiState;
+    bool prepared = false;
+    bool restoring = false;
+    bool prevRun = false, prevPause = false;
+    bool prevOn[kNumReels] {};
+    int onMismatch[kNumReels] {};
+    int runMismatch = 0, pauseMismatch = 0;
+    double meterPowerL = 0, meterPowerR = 0;
+    double chamberIdle = 1e12, plateIdle = 1e12;
+
+    std::atomic<int> rsState { 0 };
+    std::atomic<int> rsReel { 0 };
+    std::atomic<juce::int64> rsPos { 0 }, rsLen { 1 };
+    std::vector<float> rsL, rsR;
+    bool prevRsGo[kNumReels] {};
+    double rsBpm = 120;
+    std::vector<float> tapBufferL, tapBufferR;
+
+    float damageAmount[4] {};
+
+    juce::SpinLock cableLock;
+    int pendingCableCount = 0;
+    bool cablesPending = false;
+    int tapSource[kNumReels] { -1, -1, -1, -1, -1 };
+
+    double lastVelocity = 0;
+    double modWheel = 0;
+    int heldNotes = 0;
+    double sidechainEnv = 0;
+
+    std::atomic<int> plansBusy { 0 };
+    std::atomic<int> activeBank { 0 };
+    std::atomic<int> requestedBank { -1 };
+    std::atomic<int> songStepIndex { -1 };
+    int bankParamSeen = 0;
+
+    juce::RangedAudioParameter* reelParamObjects[kNumReels][kNumReelParams] {};
+    int recallSkip[2] { rp::on, rp::rs_go };
+    int printKeys[8] { rp::dev, rp::cond, rp::ips, rp::tape, rp::nr, rp::spout, rp::drive, rp::vpos };
+    float bankValues[kNumReels][kNumReelParams] {};
+    std::atomic<bool> bankValuesActive { false };
+    Captured captured;
+    std::atomic<bool> capturedPending { false };
+
+    int songLength = 0;
+    juce::SpinLock songLock;
+    int fadeInPos = 1 << 30;
+    int immediateBank = -1;
+
+    int bankPrintBank = -1, bankPrintReel = -1, bankPrintGeneration = 0;
+    PrintSettings bankPrintKey;
+    std::shared_ptr<const Printed> bankPrintResult;
+    bool bankPrintReady = false;
+    juce::SpinLock bankPrintLock;
+    std::atomic<bool> bankPrintBusy { false };
+    std::atomic<bool> closing { false };
+    int bankReelGeneration[kNumBanks][kNumReels] {};
+
+private:
+    /** Message thread, every 50 ms. */
+    void timerCallback() override;
+
+    /** Audio thread. Takes every waiting command off the queue. */
+    void drainEvents() noexcept;
+
+    static BusesProperties makeBuses();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (JrvProcessor)
+};
+
+/** Message thread. Reads an embedded audio resource with the first registered format that
+    accepts it; an empty buffer when none does. */
+juce::AudioBuffer<float> readFlac (const void* data, size_t size, juce::AudioFormatManager& formats);
+
+} // namespace jrv

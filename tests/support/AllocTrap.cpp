@@ -1,0 +1,71 @@
+#include "support/AllocTrap.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
+// glibc's own entry points, so the replacements below can forward without recursion.
+extern "C" void* __libc_malloc (size_t);
+extern "C" void* __libc_calloc (size_t, size_t);
+extern "C" void* __libc_realloc (void*, size_t);
+extern "C" void __libc_free (void*);
+extern "C" void* __libc_memalign (size_t, size_t);
+
+namespace
+{
+// Plain thread-local integers live in the executable's static TLS block: touching them
+// never allocates, so they are safe inside malloc itself.
+thread_local int tlArmed = 0;
+thread_local long tlAllocs = 0;
+thread_local long tlFrees = 0;
+
+inline void noteAlloc() noexcept { if (tlArmed) ++tlAllocs; }
+inline void noteFree (void* p) noexcept { if (tlArmed && p != nullptr) ++tlFrees; }
+
+void* alignedAlloc (size_t align, size_t n)
+{
+    noteAlloc();
+    return __libc_memalign (align < sizeof (void*) ? sizeof (void*) : align, n);
+}
+} // namespace
+
+extern "C"
+{
+void* malloc (size_t n) { noteAlloc(); return __libc_malloc (n); }
+void* calloc (size_t a, size_t b) { noteAlloc(); return __libc_calloc (a, b); }
+void* realloc (void* p, size_t n) { noteAlloc(); if (p != nullptr) noteFree (p); return __libc_realloc (p, n); }
+void free (void* p) { noteFree (p); __libc_free (p); }
+void* memalign (size_t align, size_t n) { return alignedAlloc (align, n); }
+void* aligned_alloc (size_t align, size_t n) { return alignedAlloc (align, n); }
+int posix_memalign (void** out, size_t align, size_t n)
+{
+    void* p = alignedAlloc (align, n);
+    if (p == nullptr)
+        return 12; // ENOMEM
+    *out = p;
+    return 0;
+}
+}
+
+void* operator new (size_t n) { if (void* p = malloc (n ? n : 1)) return p; throw std::bad_alloc(); }
+void* operator new[] (size_t n) { return operator new (n); }
+void* operator new (size_t n, const std::nothrow_t&) noexcept { return malloc (n ? n : 1); }
+void* operator new[] (size_t n, const std::nothrow_t&) noexcept { return malloc (n ? n : 1); }
+void* operator new (size_t n, std::align_val_t a) { if (void* p = alignedAlloc ((size_t) a, n ? n : 1)) return p; throw std::bad_alloc(); }
+void* operator new[] (size_t n, std::align_val_t a) { return operator new (n, a); }
+void operator delete (void* p) noexcept { free (p); }
+void operator delete[] (void* p) noexcept { free (p); }
+void operator delete (void* p, size_t) noexcept { free (p); }
+void operator delete[] (void* p, size_t) noexcept { free (p); }
+void operator delete (void* p, std::align_val_t) noexcept { free (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { free (p); }
+void operator delete (void* p, size_t, std::align_val_t) noexcept { free (p); }
+void operator delete[] (void* p, size_t, std::align_val_t) noexcept { free (p); }
+
+namespace jrv::test
+{
+AllocTrap::AllocTrap() noexcept : startAllocs (tlAllocs), startFrees (tlFrees) { ++tlArmed; }
+AllocTrap::~AllocTrap() { --tlArmed; }
+long AllocTrap::allocations() const noexcept { return tlAllocs - startAllocs; }
+long AllocTrap::frees() const noexcept { return tlFrees - startFrees; }
+} // namespace jrv::test

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/*  Subcommands of the `jrv` tool. Each takes the words after its name and returns the
+    process exit code: 0 done, 2 bad input (one line on stderr), 1 any other failure. */
+
+namespace jrv::cli
+{
+
+/** `jrv params [--json]`: the host parameters in host order. */
+int runParams (const juce::StringArray& args);
+
+/** `jrv print IN -o OUT.wav [options]`: prints a loop file the way a reel does. */
+int runPrint (const juce::StringArray& args);
+
+/** One line on stderr prefixed with the tool's name; returns 2 for bad input. */
+int usageError (const juce::String& message);
+
+} // namespace jrv::cli
