@@ -1,0 +1,379 @@
+#include "devices/Tape.h"
+#include "devices/TapeMeasure.h"
+#include "devices/TapeTables.h"
+#include "print/Print.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <vector>
+
+using namespace jrv;
+using jrv::test::Spectra;
+
+namespace
+{
+constexpr double fs = 48000.0;
+
+DeviceOpts withSpeed (double ips, double drive = 0)
+{
+    DeviceOpts o;
+    o.ips = ips;
+    o.drive = drive;
+    return o;
+}
+
+Stereo stereoOf (const std::vector<double>& l, const std::vector<double>& r)
+{
+    Stereo s;
+    s.left = l;
+    s.right = r;
+    return s;
+}
+
+Stereo mono (const std::vector<double>& x) { return stereoOf (x, x); }
+
+// The hiss depends only on the seed and the drive, never on the music, so subtracting
+// the print of silence leaves exactly what the tape did to the signal.
+std::vector<double> signalPart (const std::vector<double>& x, int cond, const DeviceOpts& o, std::uint64_t seed = 3)
+{
+    const auto withSignal = tape::printReel (mono (x), cond, o, seed);
+    const auto alone = tape::printReel (mono (std::vector<double> (x.size(), 0.0)), cond, o, seed);
+    std::vector<double> y (x.size());
+    for (size_t i = 0; i < y.size(); ++i)
+        y[i] = withSignal.left[i] - alone.left[i];
+    return y;
+}
+
+double db (double v) { return 20 * std::log10 (v); }
+
+// Power (dB) in the octave around OCT_CENTRES[i] of noise shaped to the given octave levels:
+// the density is interpolated between the centres, so an octave next to a steep step
+// holds a little less or more than its nominal level.
+double octavePowerDb (const std::array<double, 10>& levels, size_t i, double offsetDb = 0)
+{
+    std::array<double, 10> lnF {}, dens {};
+    for (size_t j = 0; j < 10; ++j)
+    {
+        lnF[j] = std::log (OCT_CENTRES[j]);
+        dens[j] = levels[j] + offsetDb - 10 * std::log10 (OCT_CENTRES[j] * (std::sqrt (2.0) - 1 / std::sqrt (2.0)));
+    }
+    const double lo = OCT_CENTRES[i] / std::sqrt (2.0), hi = OCT_CENTRES[i] * std::sqrt (2.0);
+    double p = 0;
+    const int steps = 2000;
+    for (int k = 0; k < steps; ++k)
+    {
+        const double f = lo + (hi - lo) * (k + 0.5) / steps;
+        p += std::pow (10.0, interp (std::log (f), lnF.data(), dens.data(), 10) / 10) * (hi - lo) / steps;
+    }
+    return 10 * std::log10 (p);
+}
+
+// Expected gain of a white input over a band: the power mean of the curve across its bins.
+template <typename Curve>
+double expectedBandDb (double lo, double hi, Curve curve)
+{
+    double p = 0;
+    int n = 0;
+    for (int k = Spectra::bin (lo); k < Spectra::bin (hi); ++k, ++n)
+        p += std::pow (10.0, curve (k * fs / Spectra::size) / 10);
+    return 10 * std::log10 (p / n);
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// The machine's response curve
+
+struct EqCase
+{
+    double f;
+    double ips;
+    bool flat;
+    double expected;
+};
+
+class TapeEq : public ::testing::TestWithParam<EqCase> {};
+
+TEST_P (TapeEq, MatchesTheMachineCurve)
+{
+    const auto c = GetParam();
+    EXPECT_NEAR (tape::eqDb (c.f, c.ips, c.flat, true), c.expected, 1e-9) << c.f << " Hz";
+}
+
+INSTANTIATE_TEST_SUITE_P (GridPoints, TapeEq, ::testing::Values (
+    // On the grid the response table plus the correction (0.5 / 0.4 dB below 1 kHz).
+    EqCase { 63, 7.5, false, -0.783396 + 0.5 },
+    EqCase { 504, 3.75, false, -0.505011 + 0.4 },
+    EqCase { 2016, 7.5, false, -0.271978 + 0.6 },
+    EqCase { 31.5, 3.75, false, -5.92966 + 0.4 },
+    // Below the grid 3 dB lower, and under 25 Hz a further 6 dB per octave.
+    EqCase { 31.49, 7.5, false, -2.88031 - 3 + 0.5 },
+    EqCase { 10, 7.5, false, -2.88031 - 3 - 6 * 1.3219280948873624 + 0.5 },
+    EqCase { 5, 7.5, false, -2.88031 - 3 - 6 * 2.321928094887362 + 0.5 },
+    // Flat mode below 1 kHz is still the table.
+    EqCase { 504, 3.75, true, -0.505011 + 0.4 }));
+
+TEST (TapeEq, FallsThreeDbPerKilohertzAbove18k)
+{
+    // The correction curve is flat up there at 3.75 ips and still rising a little at 7.5.
+    const double corr18At75 = 0.95 + 0.2 * std::log (18000 / 6350.0) / std::log (20000 / 6350.0);
+    EXPECT_NEAR (tape::eqDb (20000, 7.5, false, true) - tape::eqDb (18000, 7.5, false, true),
+                 -6.0 + (1.15 - corr18At75), 1e-9);
+    EXPECT_NEAR (tape::eqDb (20000, 3.75, false, true) - tape::eqDb (18000, 3.75, false, true), -6.0, 1e-9);
+    EXPECT_NEAR (tape::eqDb (18500, 3.75, false, true) - tape::eqDb (18000, 3.75, false, true), -1.5, 1e-9);
+}
+
+TEST (TapeEq, FlatModeHoldsTheOneKilohertzLevelUpToTheRollOff)
+{
+    for (double ips : { 7.5, 3.75 })
+    {
+        const double at1k = tape::eqDb (1000, ips, true, false);
+        EXPECT_EQ (tape::eqDb (1000, ips, true, true), at1k);
+        EXPECT_NEAR (tape::eqDb (8000, ips, true, true), at1k, 1e-12);
+        EXPECT_NEAR (tape::eqDb (20000, ips, true, true), at1k + (ips == 7.5 ? -2 : -9), 1e-12);
+        // allowFlat off ignores flat mode: the second generation's 1 kHz anchor.
+        EXPECT_EQ (tape::eqDb (8000, ips, true, false), tape::eqDb (8000, ips, false, true));
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Saturation curve and hiss levels
+
+struct TpCase
+{
+    double f;
+    double ips;
+    double threshold;
+    double slope;
+};
+
+class TapeTpCurve : public ::testing::TestWithParam<TpCase> {};
+
+TEST_P (TapeTpCurve, LooksUpTheWavelengthOnTape)
+{
+    const auto c = GetParam();
+    double t = 0, p = 0;
+    tape::tpCurve (c.f, c.ips, t, p);
+    EXPECT_NEAR (t, c.threshold, 1e-9);
+    EXPECT_NEAR (p, c.slope, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P (Points, TapeTpCurve, ::testing::Values (
+    TpCase { 8000, 3.75, -17.8962, 2.59734 },
+    TpCase { 16000, 7.5, -17.8962 + 4.27, 2.59734 },   // same wavelength, hotter tape
+    TpCase { 2800, 7.5, 24.49 + 4.27, 0.5 },
+    TpCase { 1000, 3.75, 24.49 + 40, 0.5 },            // below 1400 Hz: out of reach
+    TpCase { 30000, 3.75, -28.0678, 1.44608 }));
+
+TEST (TapeHiss, LiftSparesTheLowOctaves)
+{
+    const auto out = hissOct (tables::TAPE_HISS_75, 12);
+    for (size_t i = 0; i < 10; ++i)
+        EXPECT_NEAR (out[i], tables::TAPE_HISS_75[i] + (i < 3 ? 0.0 : 12.0), 1e-12) << OCT_CENTRES[i];
+}
+
+// ---------------------------------------------------------------------------------------
+// Saturation stages
+
+TEST (TapeLfSaturation, AddsEvenAndOddHarmonicsWithoutDc)
+{
+    const auto x = test::sine (100, 1.0, 96000);
+    const auto y = tape::lfSaturation (x, fs, 0.41, 0.06);
+    const size_t from = 48000, len = 48000;
+    const double h1 = test::toneAmplitude (y, 100, from, len);
+    const double h2 = test::toneAmplitude (y, 200, from, len);
+    const double h3 = test::toneAmplitude (y, 300, from, len);
+    // tanh(k x) / k keeps 1 - k^2 / 4 of the fundamental (the 5 Hz high-pass takes 0.01 dB)
+    EXPECT_NEAR (db (h1), db (1 - 0.41 * 0.41 / 4), 0.05);
+    EXPECT_NEAR (db (h2 / h1), db (0.06 * h1 / 2), 1.0);      // the square term
+    EXPECT_NEAR (db (h3 / h1), -37.7, 1.5);                   // tanh's cubic
+    double mean = 0;
+    for (size_t i = from; i < from + len; ++i)
+        mean += y[i];
+    EXPECT_NEAR (mean / len, 0, 1e-4);
+
+    // A quiet signal passes untouched.
+    const auto q = tape::lfSaturation (test::sine (100, 0.001, 96000), fs, 0.41, 0.06);
+    EXPECT_NEAR (db (test::toneAmplitude (q, 100, from, len) / 0.001), 0, 0.02);
+}
+
+struct HfCase
+{
+    double freq;
+    double levelOverThresholdDb;   // tone rms relative to the threshold
+    double gainDb;
+};
+
+class HfSaturationLevel : public ::testing::TestWithParam<HfCase> {};
+
+// With a flat curve the gain of a steady tone is 1 / (1 + (rms / threshold)^slope),
+// floored at 0.05, and bins below minHz never compress.
+TEST_P (HfSaturationLevel, CompressesAboveItsThreshold)
+{
+    const auto c = GetParam();
+    HfCfg cfg;
+    cfg.downOct = 0.5;
+    cfg.offsetDb = 0;
+    cfg.curve = [] (double, double& t, double& p) { t = -20; p = 2; };
+    const double rms = std::pow (10.0, (-20 + c.levelOverThresholdDb) / 20);
+    const auto x = test::sine (c.freq, rms * std::sqrt (2.0), 48000);
+    const auto y = hfSaturation (x, fs, cfg);
+    ASSERT_EQ (y.size(), x.size());
+    EXPECT_NEAR (db (test::toneAmplitude (y, c.freq, 12000, 24000) / (rms * std::sqrt (2.0))), c.gainDb, 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P (Levels, HfSaturationLevel, ::testing::Values (
+    HfCase { 5000, -20, -0.04 },
+    HfCase { 5000, 0, -6.02 },
+    HfCase { 5000, 6, db (1 / (1 + std::pow (10.0, 0.6))) },
+    HfCase { 5000, 20, -26.02 },          // floored
+    HfCase { 300, 20, 0.0 }));            // below minHz
+
+// ---------------------------------------------------------------------------------------
+// The Reel print
+
+struct ResponseCase
+{
+    double ips;
+    int cond;
+};
+
+class ReelResponse : public ::testing::TestWithParam<ResponseCase> {};
+
+TEST_P (ReelResponse, FollowsTheMachineCurveWithinOneDb)
+{
+    const auto c = GetParam();
+    const auto x = test::whiteNoise (0.003, 4 * 48000, 77);
+    const auto y = signalPart (x, c.cond, withSpeed (c.ips));
+    const Spectra s (x, y);
+
+    auto curve = [&] (double f)
+    {
+        double g = tape::eqDb (f, c.ips, c.ips == 3.75, true);
+        if (c.cond == 3)
+            g += tape::eqDb (f, c.ips, true, true);   // the dub adds a second, flat-topped machine
+        return g;
+    };
+    const double top = c.ips == 3.75 ? 16000 : 20000;
+    // A 1025-tap filter cannot resolve the 3 dB step at 31.5 Hz; its skirt reaches about
+    // 40 Hz, and the dub doubles it, so the dub is checked from 50 Hz.
+    const double bottom = c.cond == 3 ? 50 : 40;
+    for (double f = bottom; f * 1.12 < top; f *= 1.26)
+    {
+        const double lo = f / 1.12, hi = f * 1.12;
+        EXPECT_NEAR (s.gainDb (lo, hi), expectedBandDb (lo, hi, curve), 1.0) << f << " Hz";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Speeds, ReelResponse, ::testing::Values (
+    ResponseCase { 7.5, 0 }, ResponseCase { 3.75, 0 }, ResponseCase { 7.5, 3 }, ResponseCase { 3.75, 3 }));
+
+TEST (ReelPrint, QuietTonePassesWithOnlyTheResponse)
+{
+    const auto x = test::sine (1000, 0.01, 48000);
+    const auto y = signalPart (x, 0, withSpeed (7.5));
+    EXPECT_NEAR (db (test::toneAmplitude (y, 1000, 12000, 24000) / 0.01), tape::eqDb (1000, 7.5, false, true), 0.05);
+}
+
+TEST (ReelPrint, MoreDriveMeansMoreDistortionAndSquashedHighs)
+{
+    double lastThd = 0, lastHigh = 1e9;
+    for (double drive : { 0.0, 6.0, 12.0 })
+    {
+        const auto o = withSpeed (7.5, drive);
+
+        const auto low = signalPart (test::sine (500, 0.3, 48000), 0, o);
+        const double h1 = test::toneAmplitude (low, 500, 12000, 24000);
+        const double h2 = test::toneAmplitude (low, 1000, 12000, 24000);
+        const double h3 = test::toneAmplitude (low, 1500, 12000, 24000);
+        const double thd = std::hypot (h2, h3) / h1;
+
+        const auto high = signalPart (test::sine (8000, 0.2, 48000), 0, o);
+        const double highGain = db (test::toneAmplitude (high, 8000, 12000, 24000) / 0.2);
+
+        EXPECT_GT (thd, lastThd * 1.5) << drive;
+        EXPECT_LT (highGain, lastHigh - 0.5) << drive;
+        lastThd = thd;
+        lastHigh = highGain;
+    }
+}
+
+struct HissCase
+{
+    double ips;
+    int cond;
+};
+
+class ReelHiss : public ::testing::TestWithParam<HissCase> {};
+
+TEST_P (ReelHiss, SilencePrintsTheTapesHissPerOctave)
+{
+    const auto c = GetParam();
+    const auto y = tape::printReel (mono (std::vector<double> (4 * 48000, 0.0)), c.cond, withSpeed (c.ips), 12);
+    const Spectra s (y.left, y.left);
+
+    const double* base = c.ips == 3.75 ? tables::TAPE_HISS_375 : tables::TAPE_HISS_75;
+    const auto levels = hissOct (base, tables::TAPE_COND_HISS_DB[c.cond]);
+    // The hiss is scaled down by the drive the condition adds.
+    const double drive = tables::TAPE_COND_DRIVE_DB[c.cond];
+    for (size_t i = 0; i < 10; ++i)
+    {
+        const double f = OCT_CENTRES[i];
+        EXPECT_NEAR (s.bandPowerDb (f / std::sqrt (2.0), f * std::sqrt (2.0)), levels[i] - drive, 2.0) << f << " Hz";
+        EXPECT_NEAR (s.bandPowerDb (f / std::sqrt (2.0), f * std::sqrt (2.0)), octavePowerDb (levels, i, -drive), 1.0) << f << " Hz";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (SpeedsAndConditions, ReelHiss, ::testing::Values (
+    HissCase { 7.5, 0 }, HissCase { 7.5, 2 }, HissCase { 3.75, 0 }, HissCase { 3.75, 1 }));
+
+TEST (ReelPrint, TrashedAddsASecondGenerationOfHiss)
+{
+    for (double ips : { 7.5, 3.75 })
+    {
+        const Stereo silence = mono (std::vector<double> (4 * 48000, 0.0));
+        const auto worn = tape::printReel (silence, 2, withSpeed (ips), 12);
+        const auto trashed = tape::printReel (silence, 3, withSpeed (ips), 12);
+        const Spectra w (worn.left, worn.left), t (trashed.left, trashed.left);
+        const double* base = ips == 3.75 ? tables::TAPE_HISS_375 : tables::TAPE_HISS_75;
+        const auto first = hissOct (base, 12), second = hissOct (base, 12);
+        for (size_t i = 1; i < 9; ++i)
+        {
+            const double f = OCT_CENTRES[i];
+            // First-generation hiss (drive 6 dB) played back through the dub's machine,
+            // plus the dub's own hiss at no drive.
+            const double copied = octavePowerDb (first, i, -6) + tape::eqDb (f, ips, true, true);
+            const double expected = 10 * std::log10 (std::pow (10.0, copied / 10) + std::pow (10.0, octavePowerDb (second, i) / 10));
+            const double lo = f / std::sqrt (2.0), hi = f * std::sqrt (2.0);
+            EXPECT_NEAR (t.bandPowerDb (lo, hi), expected, 1.0) << ips << " ips, " << f << " Hz";
+            EXPECT_GT (t.bandPowerDb (lo, hi), w.bandPowerDb (lo, hi) + 3.0) << ips << " ips, " << f << " Hz";
+        }
+    }
+}
+
+TEST (ReelPrint, IsReproducibleForASeedAndKeepsItsLength)
+{
+    const auto x = test::whiteNoise (0.1, 12345, 4);
+    const auto o = withSpeed (7.5, 3);
+    const auto a = printLoop (mono (x), Device::Reel, 3, o, 100);
+    const auto b = printLoop (mono (x), Device::Reel, 3, o, 100);
+    const auto c = printLoop (mono (x), Device::Reel, 3, o, 101);
+    ASSERT_EQ (a.left.size(), x.size());
+    ASSERT_EQ (a.right.size(), x.size());
+    EXPECT_EQ (a.left, b.left);
+    EXPECT_EQ (a.right, b.right);
+    EXPECT_NE (a.left, c.left);
+    // A mono source gets a different hiss on each side.
+    EXPECT_NE (a.left, a.right);
+}
+
+TEST (ReelPrint, CancelledPrintGivesBackItsInput)
+{
+    const auto x = test::whiteNoise (0.1, 4800, 4);
+    std::atomic<bool> cancel { true };
+    const auto y = tape::printReel (mono (x), 0, withSpeed (7.5), 1, &cancel);
+    EXPECT_EQ (y.left, x);
+    EXPECT_EQ (y.right, x);
+}
