@@ -1,5 +1,6 @@
 #include "print/Print.h"
 
+#include "devices/Tape.h"
 #include "print/Tempo.h"
 
 #include <algorithm>
@@ -148,6 +149,8 @@ Stereo printLoop (const Stereo& x, Device device, int cond, const DeviceOpts& op
 
     switch (device)
     {
+        case Device::Reel:
+            return tape::printReel (x, cond, opts, seed, cancel);
         // Each medium's stage dispatches here as it lands.
         default:
             return x;
