@@ -1,0 +1,364 @@
+// `jrv print`: decodes a loop file the way a dropped file is read and prints it exactly as
+// reel 1 would, then writes the printed loop as a 24-bit WAV and optionally reports on it.
+#include "Commands.h"
+
+#include "core/ReelSlot.h"
+#include "print/AudioFiles.h"
+#include "print/Print.h"
+#include "print/PrintJob.h"
+#include "print/Tempo.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <iostream>
+#include <thread>
+
+namespace jrv::cli
+{
+
+namespace
+{
+const char* const kPrintHelp =
+    "usage: jrv print IN -o OUT.wav [options]\n"
+    "\n"
+    "Prints a loop file through a reel's medium, as reel 1 would, and writes the printed\n"
+    "loop (48 kHz, stereo, 24-bit WAV).\n"
+    "\n"
+    "  -o, --output FILE    where to write the printed loop (required)\n"
+    "  --device NAME        reel | cassette | 26k | 40k | vinyl | cart   (reel)\n"
+    "  --cond NAME          mint | good | worn | trashed                 (good)\n"
+    "  --ips N              7.5 | 3.75                                   (7.5)\n"
+    "  --tape NAME          auto | 1 | 2 | 4                             (auto)\n"
+    "  --nr NAME            auto | off | b | c                           (auto)\n"
+    "  --drive DB           -6 ... 12                                    (0)\n"
+    "  --vpos X             groove position 0 ... 1                      (0.5)\n"
+    "  --out N              26K output 1 ... 8                           (3)\n"
+    "  --trim START END     part of the file to print, fractions 0 ... 1 (0 1)\n"
+    "  --seed N             random seed of the medium                    (7, reel 1's)\n"
+    "  --json               report frames, tempo, onsets and slices on stdout\n";
+
+int indexOf (const juce::String& value, std::initializer_list<const char*> names)
+{
+    int i = 0;
+    for (auto* n : names)
+    {
+        if (value.equalsIgnoreCase (n))
+            return i;
+        ++i;
+    }
+    return -1;
+}
+
+bool parseNumber (const juce::String& text, double lo, double hi, double& out)
+{
+    const auto t = text.trim();
+    if (t.isEmpty() || ! t.containsOnly ("0123456789.-+eE"))
+        return false;
+    char* end = nullptr;
+    const auto utf8 = t.toStdString();
+    const double v = std::strtod (utf8.c_str(), &end);
+    if (end == nullptr || *end != '\0' || ! std::isfinite (v) || v < lo || v > hi)
+        return false;
+    out = v;
+    return true;
+}
+
+bool parseSeed (const juce::String& text, std::uint64_t& out)
+{
+    const auto t = text.trim();
+    if (t.isEmpty() || ! t.containsOnly ("0123456789") || t.length() > 20)
+        return false;
+    const auto s = t.toStdString();
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull (s.c_str(), &end, 10);
+    if (errno != 0 || end == nullptr || *end != '\0')
+        return false;
+    out = (std::uint64_t) v;
+    return true;
+}
+
+juce::String jsonNumber (double v)
+{
+    if (! std::isfinite (v))
+        return "null";
+    if (v == std::floor (v) && std::abs (v) < 1e15)
+        return juce::String ((juce::int64) v);
+    return juce::String (v, 6).trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
+}
+
+juce::String report (const Printed& p)
+{
+    juce::String s;
+    s << "{\n  \"frames\": " << (juce::int64) p.frames
+      << ",\n  \"seconds\": " << jsonNumber ((double) p.frames / 48000.0)
+      << ",\n  \"bpm\": " << jsonNumber (p.bpm)
+      << ",\n  \"onsets\": {\n    \"count\": " << (int) p.onsets.size() << ",\n    \"list\": [";
+    for (size_t i = 0; i < p.onsets.size(); ++i)
+        s << (i == 0 ? "" : ", ") << "{ \"position\": " << jsonNumber (p.onsets[i].first)
+          << ", \"strength\": " << jsonNumber (p.onsets[i].second) << " }";
+    s << "]\n  },\n  \"slices\": {";
+
+    // The chop modes at the default chop sensitivity, with the print's own tempo.
+    const char* modes[] = { "off", "transients", "1/4", "1/8", "1/16" };
+    double starts[MAX_SLICES + 1];
+    for (int m = 0; m < 5; ++m)
+    {
+        const int count = computeSlices (p, m, 0.5, p.bpm, starts);
+        s << (m == 0 ? "\n" : ",\n") << "    \"" << modes[m] << "\": [";
+        for (int i = 0; i < count; ++i)
+            s << (i == 0 ? "" : ", ") << jsonNumber (starts[i]);
+        s << "]";
+    }
+    s << "\n  }\n}\n";
+    return s;
+}
+
+bool writeWav (const Printed& p, const juce::File& target)
+{
+    // Written beside the target and moved into place, so a failed write leaves nothing.
+    const auto temp = target.getSiblingFile (target.getFileName() + ".part");
+    bool ok = false;
+    {
+        auto stream = std::make_unique<juce::FileOutputStream> (temp);
+        if (stream->failedToOpen() || ! stream->setPosition (0) || ! stream->truncate().wasOk())
+            return false;
+
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (stream.get(), 48000.0, 2, 24, {}, 0));
+        if (writer == nullptr)
+        {
+            stream.reset();
+            temp.deleteFile();
+            return false;
+        }
+        stream.release();   // the writer owns it now
+
+        const float* channels[2] = { p.mipL[0].data(), p.mipR[0].data() };
+        constexpr size_t chunk = 1 << 16;
+        ok = true;
+        for (size_t pos = 0; pos < p.frames && ok; pos += chunk)
+        {
+            const int n = (int) std::min (chunk, p.frames - pos);
+            const float* at[2] = { channels[0] + pos, channels[1] + pos };
+            ok = writer->writeFromFloatArrays (at, 2, n);
+        }
+        ok = writer->flush() && ok;
+    }
+    if (ok)
+        ok = temp.moveFileTo (target);
+    if (! ok)
+        temp.deleteFile();
+    return ok;
+}
+} // namespace
+
+int runPrint (const juce::StringArray& args)
+{
+    juce::String input, output;
+    PrintSettings key;
+    key.device = (int) Device::Reel;
+    key.condition = 1;
+    key.tapeSpeed = 0;
+    key.cassetteTape = 0;
+    key.noiseReduction = 0;
+    key.spOut = 2;
+    key.drive = 0.0f;
+    key.groovePos = 0.5f;
+    key.trimStart = 0.0f;
+    key.trimEnd = 1.0f;
+    std::uint64_t seed = reelSeed (0);
+    bool json = false;
+
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto& a = args[i];
+        const auto value = [&] (int k = 1) -> juce::String { return i + k < args.size() ? args[i + k] : juce::String(); };
+        const auto missing = [&] (int k = 1) { return i + k >= args.size(); };
+
+        if (a == "--help" || a == "-h")
+        {
+            std::cout << kPrintHelp;
+            return 0;
+        }
+        if (a == "--json")
+        {
+            json = true;
+            continue;
+        }
+        if (a == "-o" || a == "--output")
+        {
+            if (missing() || value().isEmpty())
+                return usageError ("print: " + a + " needs a file name");
+            output = value();
+            ++i;
+            continue;
+        }
+        if (a == "--trim")
+        {
+            double s = 0, e = 0;
+            if (missing (2) || ! parseNumber (value (1), 0, 1, s) || ! parseNumber (value (2), 0, 1, e))
+                return usageError ("print: --trim needs START END, fractions from 0 to 1");
+            if (e < s)
+                return usageError ("print: --trim END must not be before START");
+            key.trimStart = (float) s;
+            key.trimEnd = (float) e;
+            i += 2;
+            continue;
+        }
+        if (a.startsWith ("--"))
+        {
+            if (missing())
+                return usageError ("print: " + a + " needs a value");
+            const auto v = value();
+            ++i;
+            double d = 0;
+            int k = -1;
+            if (a == "--device")
+            {
+                if ((k = indexOf (v, { "reel", "cassette", "26k", "40k", "vinyl", "cart" })) < 0)
+                    return usageError ("print: unknown --device '" + v + "' (reel, cassette, 26k, 40k, vinyl, cart)");
+                key.device = k;
+            }
+            else if (a == "--cond")
+            {
+                if ((k = indexOf (v, { "mint", "good", "worn", "trashed" })) < 0)
+                    return usageError ("print: unknown --cond '" + v + "' (mint, good, worn, trashed)");
+                key.condition = k;
+            }
+            else if (a == "--ips")
+            {
+                if ((k = indexOf (v, { "7.5", "3.75" })) < 0)
+                    return usageError ("print: --ips must be 7.5 or 3.75, not '" + v + "'");
+                key.tapeSpeed = k;
+            }
+            else if (a == "--tape")
+            {
+                if ((k = indexOf (v, { "auto", "1", "2", "4" })) < 0)
+                    return usageError ("print: unknown --tape '" + v + "' (auto, 1, 2, 4)");
+                key.cassetteTape = k;
+            }
+            else if (a == "--nr")
+            {
+                if ((k = indexOf (v, { "auto", "off", "b", "c" })) < 0)
+                    return usageError ("print: unknown --nr '" + v + "' (auto, off, b, c)");
+                key.noiseReduction = k;
+            }
+            else if (a == "--drive")
+            {
+                if (! parseNumber (v, -6, 12, d))
+                    return usageError ("print: --drive must be a number of dB from -6 to 12, not '" + v + "'");
+                key.drive = (float) d;
+            }
+            else if (a == "--vpos")
+            {
+                if (! parseNumber (v, 0, 1, d))
+                    return usageError ("print: --vpos must be a number from 0 to 1, not '" + v + "'");
+                key.groovePos = (float) d;
+            }
+            else if (a == "--out")
+            {
+                if ((k = indexOf (v, { "1", "2", "3", "4", "5", "6", "7", "8" })) < 0)
+                    return usageError ("print: --out must be 1 to 8, not '" + v + "'");
+                key.spOut = k;
+            }
+            else if (a == "--seed")
+            {
+                if (! parseSeed (v, seed))
+                    return usageError ("print: --seed must be a whole number from 0, not '" + v + "'");
+            }
+            else
+            {
+                return usageError ("print: unknown option '" + a + "' (try jrv print --help)");
+            }
+            continue;
+        }
+        if (a.startsWith ("-") && a.length() > 1)
+            return usageError ("print: unknown option '" + a + "' (try jrv print --help)");
+        if (input.isNotEmpty())
+            return usageError ("print: more than one input file given");
+        input = a;
+    }
+
+    if (input.isEmpty())
+        return usageError ("print: no input file given (jrv print IN -o OUT.wav)");
+    if (output.isEmpty())
+        return usageError ("print: no output file given (-o OUT.wav)");
+
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    const auto inFile = cwd.getChildFile (input);
+    const auto outFile = cwd.getChildFile (output);
+    if (! inFile.existsAsFile())
+        return usageError ("print: cannot open '" + input + "'");
+    if (outFile.isDirectory())
+        return usageError ("print: '" + output + "' is a folder, not a file");
+    if (! outFile.getParentDirectory().isDirectory())
+        return usageError ("print: cannot write '" + output + "': its folder does not exist");
+
+    std::shared_ptr<Stereo> source;
+    double rate = 0;
+    {
+        juce::MemoryBlock bytes;
+        if (! inFile.loadFileAsData (bytes))
+            return usageError ("print: cannot open '" + input + "'");
+        juce::AudioFormatManager formats;
+        registerAudioFormats (formats);
+        source = decodeAudio (formats, bytes.getData(), bytes.getSize(), rate);
+    }
+    if (source == nullptr)
+        return usageError ("print: cannot read '" + input + "' as audio (unknown format, damaged, cut off or under 64 samples)");
+
+    // The print runs beside a progress line when someone is watching a terminal.
+    const bool showProgress = isatty (STDERR_FILENO) != 0;
+    const auto started = std::chrono::steady_clock::now();
+    auto job = std::async (std::launch::async, [&]
+    {
+        try
+        {
+            if (key.trimStart <= 0.0f && key.trimEnd >= 1.0f)
+                return buildPrinted (*source, rate, (Device) key.device, key.condition,
+                                     optsFromSettings (key), seed, nullptr);
+            const Stereo part = trimSource (*source, key.trimStart, key.trimEnd);
+            return buildPrinted (part, rate, (Device) key.device, key.condition,
+                                 optsFromSettings (key), seed, nullptr);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return std::shared_ptr<const Printed>();
+        }
+    });
+
+    bool progressShown = false;
+    while (job.wait_for (std::chrono::milliseconds (200)) != std::future_status::ready)
+    {
+        const double elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+        if (showProgress && elapsed > 1.0)
+        {
+            std::fprintf (stderr, "\rjrv: printing %s ... %.0f s", inFile.getFileName().toRawUTF8(), elapsed);
+            std::fflush (stderr);
+            progressShown = true;
+        }
+    }
+    if (progressShown)
+        std::fprintf (stderr, "\r\033[K");
+
+    const auto printed = job.get();
+    source.reset();
+    if (printed == nullptr)
+        return usageError ("print: '" + input + "' is too short to print (under 64 samples after trimming)");
+
+    if (! writeWav (*printed, outFile))
+        return usageError ("print: cannot write '" + output + "'");
+
+    if (json)
+        std::cout << report (*printed) << std::flush;
+    return 0;
+}
+
+} // namespace jrv::cli
