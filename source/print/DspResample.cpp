@@ -91,22 +91,43 @@ std::vector<double> resamplePoly (const std::vector<double>& x, int up, int down
     const int64_t outLen = (up * n + down - 1) / down;
     std::vector<double> y ((size_t) std::max<int64_t> (outLen, 0));
 
+    // j = h + down k advances by down per output; its phase and quotient are stepped
+    // along instead of divided out, which would cost more than the dot product.
+    const int64_t qStep = down / up, pStep = down % up;
+    int64_t qTop = h / up, p = h % up;
+
     const double* xs = x.data();
     for (int64_t k = 0; k < outLen; ++k)
     {
-        const int64_t j = h + down * k;
-        const int64_t p = j % up;
-        const int64_t qTop = j / up;
         const int64_t lFirst = qTop - phaseTop[(size_t) p];
         const int64_t lo = std::max<int64_t> (0, lFirst);
         const int64_t hi = std::min<int64_t> (n - 1, qTop);
 
         const double* taps = bank.data() + phaseStart[(size_t) p] + (lo - lFirst);
         const double* in = xs + lo;
-        double acc = 0;
-        for (int64_t i = 0, count = hi - lo + 1; i < count; ++i)
-            acc += in[i] * taps[i];
-        y[(size_t) k] = acc;
+        const int64_t count = hi - lo + 1;
+
+        // Four partial sums keep the multiply-adds independent of one another.
+        double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+        int64_t i = 0;
+        for (; i + 4 <= count; i += 4)
+        {
+            a0 += in[i] * taps[i];
+            a1 += in[i + 1] * taps[i + 1];
+            a2 += in[i + 2] * taps[i + 2];
+            a3 += in[i + 3] * taps[i + 3];
+        }
+        for (; i < count; ++i)
+            a0 += in[i] * taps[i];
+        y[(size_t) k] = (a0 + a1) + (a2 + a3);
+
+        qTop += qStep;
+        p += pStep;
+        if (p >= up)
+        {
+            p -= up;
+            ++qTop;
+        }
     }
     return y;
 }
