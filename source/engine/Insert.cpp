@@ -466,9 +466,11 @@ void Insert::stutter (float* l, float* r, int n, double beatPos, double beatsPer
             const double f = smoothstep (std::min ({ 1.0, (s.repLen - s.counter) / w, s.counter / w }));
             wetL = s.bufL[(size_t) idx] * f;
             wetR = s.bufR[(size_t) idx] * f;
-            if (++s.counter >= s.repLen)
-                s.counter = 0;
         }
+        // The loop counter runs even while the envelope is still opening, so the
+        // repeat stays locked to the sixteenth grid.
+        if (++s.counter >= s.repLen)
+            s.counter = 0;
 
         l[i] = (float) (dryL * (1.0 - v) + wetL * v);
         r[i] = (float) (dryR * (1.0 - v) + wetR * v);
