@@ -38,6 +38,41 @@ const TapeCurves& curves()
 
 bool isSlow (double ips) noexcept { return ips == 3.75; }
 
+std::vector<double> designMachineFir (double fs, double ips, bool flat)
+{
+    return minPhaseFir ([ips, flat] (double f) { return tape::eqDb (f, ips, flat, true); }, fs, 2049);
+}
+
+// The response filter depends only on the speed and the flat top, and every print runs at
+// 48 kHz, so the four filters a print can need are designed once per process (a design is
+// three 65536-point transforms) and shared read-only by all print threads.
+const std::vector<double>& machineFir (double fs, double ips, bool flat)
+{
+    if (fs != 48000.0 || (ips != 7.5 && ips != 3.75))
+    {
+        thread_local std::vector<double> other;
+        other = designMachineFir (fs, ips, flat);
+        return other;
+    }
+    if (ips == 7.5 && ! flat)
+    {
+        static const std::vector<double> fir = designMachineFir (48000.0, 7.5, false);
+        return fir;
+    }
+    if (ips == 7.5)
+    {
+        static const std::vector<double> fir = designMachineFir (48000.0, 7.5, true);
+        return fir;
+    }
+    if (! flat)
+    {
+        static const std::vector<double> fir = designMachineFir (48000.0, 3.75, false);
+        return fir;
+    }
+    static const std::vector<double> fir = designMachineFir (48000.0, 3.75, true);
+    return fir;
+}
+
 bool cancelled (const std::atomic<bool>* cancel) noexcept
 {
     return cancel != nullptr && cancel->load (std::memory_order_relaxed);
@@ -202,8 +237,7 @@ std::vector<double> process (const std::vector<double>& x, double fs, double ips
     u = lfSaturation (u, fs, 0.41, 0.06);
     u = hfSaturation (u, fs, hfCfg (ips));
 
-    const auto h = minPhaseFir ([ips, flat] (double f) { return eqDb (f, ips, flat, true); }, fs, 2049);
-    convolveInPlace (u, h);
+    convolveInPlace (u, machineFir (fs, ips, flat));
 
     for (auto& v : u)
         v /= g;
