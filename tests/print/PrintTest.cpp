@@ -1,0 +1,261 @@
+#include "print/Print.h"
+#include "print/PrintFixtures.h"
+#include "print/Tempo.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+using namespace jrv;
+
+namespace
+{
+DeviceOpts optsWithSpeed (double ips)
+{
+    DeviceOpts o;
+    o.ips = ips;
+    return o;
+}
+
+// A device value no medium claims: printLoop hands back the input untouched.
+constexpr auto passThrough = static_cast<Device> (99);
+
+struct SpliceCase
+{
+    Device device;
+    double ips;
+    size_t inFrames;
+    size_t outFrames;
+};
+
+class SpliceLength : public ::testing::TestWithParam<SpliceCase> {};
+} // namespace
+
+TEST_P (SpliceLength, LoopIsShortenedByTheCrossfadeOfItsMedium)
+{
+    const auto c = GetParam();
+    const auto loop = makeLoop (test::ramp (c.inFrames), c.device, optsWithSpeed (c.ips));
+    EXPECT_EQ (loop.left.size(), c.outFrames);
+    EXPECT_EQ (loop.right.size(), c.outFrames);
+}
+
+INSTANTIATE_TEST_SUITE_P (Media, SpliceLength, ::testing::Values (
+    SpliceCase { Device::Reel,      7.5,  2000, 1497 },
+    SpliceCase { Device::Reel,      3.75, 3000, 1993 },
+    SpliceCase { Device::Reel,      3.75, 2000, 2000 },   // 1007-sample fade twice is over 2000
+    SpliceCase { Device::Reel,      7.5,  1000, 1000 },   // shorter than two crossfades: unchanged
+    SpliceCase { Device::Reel,      7.5,  1006,  503 },   // exactly two crossfades
+    SpliceCase { Device::Reel,      0.0,  2000, 2000 },   // no tape speed, no splice
+    SpliceCase { Device::Cassette,  7.5,  2000, 1395 },
+    SpliceCase { Device::Cassette,  7.5,  1209, 1209 },
+    SpliceCase { Device::Vinyl,     7.5,  2000, 1760 },
+    SpliceCase { Device::Cart,      7.5,  2000, 1520 },
+    SpliceCase { Device::Sampler26, 7.5,  2000, 2000 },
+    SpliceCase { Device::Sampler40, 7.5,  2000, 2000 },
+    SpliceCase { passThrough,       7.5,  2000, 2000 }));
+
+TEST (MakeLoop, TailFadesIntoTheHeadSoTheLoopPointIsSeamless)
+{
+    const size_t n = 2000, b = 503;
+    const auto x = test::ramp (n);
+    const auto loop = makeLoop (x, Device::Reel, optsWithSpeed (7.5));
+    ASSERT_EQ (loop.left.size(), n - b);
+
+    // The first sample continues from the last one exactly as the source ran on.
+    EXPECT_DOUBLE_EQ (loop.left[0], x.left[n - b]);
+    EXPECT_DOUBLE_EQ (loop.right[0], x.right[n - b]);
+    // The fade ends on the head's own sample and leaves the middle alone.
+    EXPECT_DOUBLE_EQ (loop.left[b - 1], x.left[b - 1]);
+    for (size_t i = b; i < n - b; ++i)
+        ASSERT_EQ (loop.left[i], x.left[i]);
+    // Equal-power midpoint: both sides weighted one half.
+    const size_t mid = (b - 1) / 2;
+    EXPECT_NEAR (loop.left[mid], 0.5 * (x.left[mid] + x.left[n - b + mid]), 1e-9);
+}
+
+TEST (BuildPrinted, OneBarAt44kIsResampledAndSnappedToWholeBeats)
+{
+    const auto loop = test::clickLoop (120, 4, 44100.0);
+    ASSERT_EQ (loop.left.size(), 88200u);
+    const auto p = buildPrinted (loop, 44100.0, Device::Sampler40, 1, {}, 7);
+    ASSERT_NE (p, nullptr);
+    EXPECT_EQ (p->frames, 96000u);
+    EXPECT_DOUBLE_EQ (p->bpm, 120.0);
+}
+
+TEST (BuildPrinted, SourcesUnderSixtyFourSamplesAfterResamplingPrintNothing)
+{
+    const struct { size_t frames; double rate; bool prints; } cases[] = {
+        { 63, 48000, false },
+        { 64, 48000, true },
+        { 58, 44100, true },    // resampled to 64
+        { 57, 44100, false },   // resampled to 63
+        { 0, 48000, false },
+    };
+    for (const auto& c : cases)
+    {
+        const auto x = test::sine (1000, 0.5, c.frames, c.rate);
+        const auto p = buildPrinted (x, c.rate, Device::Sampler40, 0, {}, 7);
+        EXPECT_EQ (p != nullptr, c.prints) << c.frames << " samples at " << c.rate;
+        if (p != nullptr)
+            EXPECT_EQ (p->frames, 64u);
+    }
+}
+
+TEST (BuildPrinted, RecordsItsSettingsAndKeepsEveryCopyTheLoopLength)
+{
+    const auto x = test::sine (440, 0.5, 30000, 48000.0);
+    DeviceOpts opts;
+    opts.drive = 3;
+    opts.out = 6;
+    const auto p = buildPrinted (x, 48000.0, passThrough, 7, opts, 1234);
+    ASSERT_NE (p, nullptr);
+    EXPECT_EQ (p->device, passThrough);
+    EXPECT_EQ (p->cond, 7);   // as passed, before clamping
+    EXPECT_EQ (p->opts.out, 6);
+    EXPECT_EQ (p->seed, 1234u);
+    EXPECT_EQ (p->frames, 30000u);
+
+    for (int k = 0; k < NUM_MIPS; ++k)
+    {
+        EXPECT_EQ (p->mipL[(size_t) k].size(), p->frames);
+        EXPECT_EQ (p->mipR[(size_t) k].size(), p->frames);
+    }
+    ASSERT_EQ (p->mono.size(), p->frames);
+    ASSERT_EQ (p->revL.size(), p->frames);
+    for (size_t i = 0; i < p->frames; ++i)
+    {
+        ASSERT_EQ (p->revL[i], p->mipL[0][p->frames - 1 - i]);
+        ASSERT_EQ (p->revR[i], p->mipR[0][p->frames - 1 - i]);
+        ASSERT_EQ (p->mono[i], (float) (x.left[i] + x.right[i]));   // a sum, not an average
+        ASSERT_EQ (p->monoRev[i], p->mono[p->frames - 1 - i]);
+    }
+    EXPECT_EQ (p->waveMin.size(), 512u);
+    EXPECT_EQ (p->waveMax.size(), 512u);
+}
+
+TEST (BuildPrinted, BandLimitedCopiesCutAboveTheirPlaybackRate)
+{
+    // Level k is for playback at MIP_RATE[k] times speed: its cut-off is 21.6 kHz / rate.
+    // Levels: 1 (none), 1.5 (14.4 kHz), 2 (10.8 kHz), 3 (7.2 kHz), 4 (5.4 kHz).
+    // 1 passes, 0 is stopped, -1 sits on the slope and is not judged.
+    const struct { double freq; int expected[NUM_MIPS]; } cases[] = {
+        { 1000,  { 1, 1, 1, 1, 1 } },
+        { 5000,  { 1, 1, 1, 1, -1 } },
+        { 9000,  { 1, 1, 1, 0, 0 } },
+        { 14000, { 1, -1, 0, 0, 0 } },
+    };
+    for (const auto& c : cases)
+    {
+        const auto x = test::sine (c.freq, 0.5, 48000, 48000.0);
+        const auto p = buildPrinted (x, 48000.0, passThrough, 0, {}, 7);
+        ASSERT_NE (p, nullptr);
+        const double in = test::rms (x.left, 12000, 36000);
+        for (int k = 0; k < NUM_MIPS; ++k)
+        {
+            const double gain = test::rms (p->mipL[(size_t) k], 12000, 36000) / in;
+            const double gainR = test::rms (p->mipR[(size_t) k], 12000, 36000) / in;
+            if (c.expected[k] == 1)
+            {
+                EXPECT_NEAR (gain, 1.0, 0.1) << c.freq << " Hz, level " << k;
+            }
+            else if (c.expected[k] == 0)
+            {
+                EXPECT_LT (gain, 0.05) << c.freq << " Hz, level " << k;
+            }
+            EXPECT_NEAR (gain, gainR, 1e-6);
+        }
+    }
+}
+
+TEST (BuildPrinted, SilentLoopHasNoOnsetsAndAFlatOverview)
+{
+    Stereo x;
+    x.left.assign (48000, 0.0);
+    x.right.assign (48000, 0.0);
+    const auto p = buildPrinted (x, 48000.0, Device::Sampler40, 0, {}, 7);
+    ASSERT_NE (p, nullptr);
+    EXPECT_TRUE (p->onsets.empty());
+    EXPECT_TRUE (std::all_of (p->waveMin.begin(), p->waveMin.end(), [] (float v) { return v == 0.0f; }));
+    EXPECT_TRUE (std::all_of (p->waveMax.begin(), p->waveMax.end(), [] (float v) { return v == 0.0f; }));
+}
+
+TEST (BuildPrinted, OverviewColumnsHoldTheRangeOfTheMidSignal)
+{
+    // Left climbs, right is silent: the overview shows (l + r) / 2, bounded by zero.
+    const size_t n = 5120;
+    Stereo x;
+    for (size_t i = 0; i < n; ++i)
+    {
+        x.left.push_back ((double) i / n);
+        x.right.push_back (0.0);
+    }
+    const auto p = buildPrinted (x, 48000.0, passThrough, 0, {}, 7);
+    ASSERT_NE (p, nullptr);
+    for (size_t c = 0; c < 512; ++c)
+    {
+        EXPECT_EQ (p->waveMin[c], 0.0f);
+        EXPECT_FLOAT_EQ (p->waveMax[c], (float) ((double) (c * 10 + 9) / n / 2.0));   // 10 samples a column
+    }
+}
+
+TEST (BuildPrinted, SameSourceSettingsAndSeedPrintTheSameBits)
+{
+    const auto x = test::clickLoop (120, 4, 44100.0);
+    for (auto device : { Device::Reel, Device::Cassette, Device::Sampler26, Device::Sampler40, Device::Vinyl, Device::Cart })
+    {
+        const auto a = buildPrinted (x, 44100.0, device, 3, {}, 99);
+        const auto b = buildPrinted (x, 44100.0, device, 3, {}, 99);
+        ASSERT_NE (a, nullptr);
+        ASSERT_NE (b, nullptr);
+        EXPECT_EQ (a->mipL[0], b->mipL[0]) << (int) device;
+        EXPECT_EQ (a->mipR[4], b->mipR[4]) << (int) device;
+        EXPECT_EQ (a->onsets, b->onsets) << (int) device;
+        EXPECT_EQ (a->bpm, b->bpm) << (int) device;
+    }
+}
+
+TEST (BuildPrinted, CancelReturnsNull)
+{
+    const auto x = test::clickLoop (120, 4, 44100.0);
+    const std::atomic<bool> set { true };
+    EXPECT_EQ (buildPrinted (x, 44100.0, Device::Reel, 1, {}, 7, &set), nullptr);
+
+    const std::atomic<bool> clear { false };
+    EXPECT_NE (buildPrinted (x, 44100.0, Device::Reel, 1, {}, 7, &clear), nullptr);
+}
+
+TEST (BuildPrinted, CancelWhilePrintingReturnsNull)
+{
+    // A minute of audio takes long enough that the flag lands mid-print.
+    const auto x = test::sine (220, 0.5, 60 * 44100, 44100.0);
+    std::atomic<bool> cancel { false };
+    std::thread canceller ([&] {
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        cancel = true;
+    });
+    const auto p = buildPrinted (x, 44100.0, Device::Reel, 1, {}, 7, &cancel);
+    canceller.join();
+    EXPECT_EQ (p, nullptr);
+}
+
+TEST (PrintLoop, UnknownDeviceGivesBackTheInput)
+{
+    const auto x = test::ramp (500);
+    const auto y = printLoop (x, passThrough, 2, {}, 7);
+    EXPECT_EQ (y.left, x.left);
+    EXPECT_EQ (y.right, x.right);
+}
+
+TEST (PrintLoop, EveryMediumKeepsTheInputLength)
+{
+    const auto x = test::clickLoop (120, 2, 48000.0);
+    for (auto device : { Device::Reel, Device::Cassette, Device::Sampler26, Device::Sampler40, Device::Vinyl, Device::Cart })
+        for (int cond : { -3, 0, 3, 9 })   // out-of-range conditions are clamped, never crash
+        {
+            const auto y = printLoop (x, device, cond, {}, 7);
+            EXPECT_EQ (y.left.size(), x.left.size()) << (int) device << " cond " << cond;
+            EXPECT_EQ (y.right.size(), x.right.size()) << (int) device << " cond " << cond;
+        }
+}
