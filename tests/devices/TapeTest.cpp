@@ -39,8 +39,8 @@ Stereo mono (const std::vector<double>& x) { return stereoOf (x, x); }
 // the print of silence leaves exactly what the tape did to the signal.
 std::vector<double> signalPart (const std::vector<double>& x, int cond, const DeviceOpts& o, std::uint64_t seed = 3)
 {
-    const auto withSignal = tape::printReel (mono (x), cond, o, seed);
-    const auto alone = tape::printReel (mono (std::vector<double> (x.size(), 0.0)), cond, o, seed);
+    const auto withSignal = printLoop (mono (x), Device::Reel, cond, o, seed);
+    const auto alone = printLoop (mono (std::vector<double> (x.size(), 0.0)), Device::Reel, cond, o, seed);
     std::vector<double> y (x.size());
     for (size_t i = 0; i < y.size(); ++i)
         y[i] = withSignal.left[i] - alone.left[i];
@@ -311,7 +311,7 @@ class ReelHiss : public ::testing::TestWithParam<HissCase> {};
 TEST_P (ReelHiss, SilencePrintsTheTapesHissPerOctave)
 {
     const auto c = GetParam();
-    const auto y = tape::printReel (mono (std::vector<double> (4 * 48000, 0.0)), c.cond, withSpeed (c.ips), 12);
+    const auto y = printLoop (mono (std::vector<double> (4 * 48000, 0.0)), Device::Reel, c.cond, withSpeed (c.ips), 12);
     const Spectra s (y.left, y.left);
 
     const double* base = c.ips == 3.75 ? tables::TAPE_HISS_375 : tables::TAPE_HISS_75;
@@ -334,8 +334,8 @@ TEST (ReelPrint, TrashedAddsASecondGenerationOfHiss)
     for (double ips : { 7.5, 3.75 })
     {
         const Stereo silence = mono (std::vector<double> (4 * 48000, 0.0));
-        const auto worn = tape::printReel (silence, 2, withSpeed (ips), 12);
-        const auto trashed = tape::printReel (silence, 3, withSpeed (ips), 12);
+        const auto worn = printLoop (silence, Device::Reel, 2, withSpeed (ips), 12);
+        const auto trashed = printLoop (silence, Device::Reel, 3, withSpeed (ips), 12);
         const Spectra w (worn.left, worn.left), t (trashed.left, trashed.left);
         const double* base = ips == 3.75 ? tables::TAPE_HISS_375 : tables::TAPE_HISS_75;
         const auto first = hissOct (base, 12), second = hissOct (base, 12);
@@ -373,7 +373,7 @@ TEST (ReelPrint, CancelledPrintGivesBackItsInput)
 {
     const auto x = test::whiteNoise (0.1, 4800, 4);
     std::atomic<bool> cancel { true };
-    const auto y = tape::printReel (mono (x), 0, withSpeed (7.5), 1, &cancel);
+    const auto y = printLoop (mono (x), Device::Reel, 0, withSpeed (7.5), 1, &cancel);
     EXPECT_EQ (y.left, x);
     EXPECT_EQ (y.right, x);
 }
