@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace jrv
 {
@@ -42,19 +43,43 @@ inline float catmull (const float* x, std::int64_t len, double pos) noexcept
     return (float) (a + t * (b + t * (c + t * d)));
 }
 
-/** Dot product with independent partial sums, so the compiler can keep them in vector lanes. */
+/** Dot product in four-lane vector partial sums (the grain search's inner loop). */
 inline float dot (const float* a, const float* b, int n) noexcept
 {
-    float acc[8] = {};
+    typedef float V4 __attribute__ ((vector_size (16)));
+    V4 acc0 = {}, acc1 = {};
     int i = 0;
     for (; i + 8 <= n; i += 8)
-        for (int k = 0; k < 8; ++k)
-            acc[k] += a[i + k] * b[i + k];
-    float s = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+    {
+        V4 a0, a1, b0, b1;
+        std::memcpy (&a0, a + i, sizeof (V4));
+        std::memcpy (&a1, a + i + 4, sizeof (V4));
+        std::memcpy (&b0, b + i, sizeof (V4));
+        std::memcpy (&b1, b + i + 4, sizeof (V4));
+        acc0 += a0 * b0;
+        acc1 += a1 * b1;
+    }
+    const V4 acc = acc0 + acc1;
+    float s = (acc[0] + acc[1]) + (acc[2] + acc[3]);
     for (; i < n; ++i)
         s += a[i] * b[i];
     return s;
 }
+
+/** Catmull-Rom weights of the four neighbours at fraction t. */
+struct CrWeights
+{
+    float w0, w1, w2, w3;
+    explicit CrWeights (double t) noexcept
+    {
+        const double t2 = t * t, t3 = t2 * t;
+        w0 = (float) (-0.5 * t + t2 - 0.5 * t3);
+        w1 = (float) (1.0 - 2.5 * t2 + 1.5 * t3);
+        w2 = (float) (0.5 * t + 2.0 * t2 - 1.5 * t3);
+        w3 = (float) (-0.5 * t2 + 0.5 * t3);
+    }
+    float apply (const float* x) const noexcept { return w0 * x[0] + w1 * x[1] + w2 * x[2] + w3 * x[3]; }
+};
 
 /** Index of the loop-pass factor of a medium, or -1 for media without splice marks. */
 int spliceClass (Device d) noexcept
@@ -329,15 +354,35 @@ void ReelVoice::readStereo (double pos, float& l, float& r) noexcept
 {
     const Printed& pr = *printed;
     const auto len = (std::int64_t) pr.frames;
-    l = catmull (pr.mipL[(size_t) mipCur].data(), len, pos);
-    r = catmull (pr.mipR[(size_t) mipCur].data(), len, pos);
-    if (mipXfade < 1.0)
+    const double fl = std::floor (pos);
+    const auto k = (std::int64_t) fl - 1;
+    const float* cl = pr.mipL[(size_t) mipCur].data();
+    const float* cr = pr.mipR[(size_t) mipCur].data();
+    const float* ol = pr.mipL[(size_t) mipPrev].data();
+    const float* orr = pr.mipR[(size_t) mipPrev].data();
+    const bool blend = mipXfade < 1.0;
+
+    if (k >= 0 && k + 3 < len)
     {
-        const float ol = catmull (pr.mipL[(size_t) mipPrev].data(), len, pos);
-        const float orr = catmull (pr.mipR[(size_t) mipPrev].data(), len, pos);
+        const CrWeights cw (pos - fl);
+        l = cw.apply (cl + k);
+        r = cw.apply (cr + k);
+        if (blend)
+        {
+            const auto w = (float) mipXfade;
+            l = w * l + (1.0f - w) * cw.apply (ol + k);
+            r = w * r + (1.0f - w) * cw.apply (orr + k);
+        }
+        return;
+    }
+
+    l = catmull (cl, len, pos);
+    r = catmull (cr, len, pos);
+    if (blend)
+    {
         const auto w = (float) mipXfade;
-        l = w * l + (1.0f - w) * ol;
-        r = w * r + (1.0f - w) * orr;
+        l = w * l + (1.0f - w) * catmull (ol, len, pos);
+        r = w * r + (1.0f - w) * catmull (orr, len, pos);
     }
 }
 
@@ -371,11 +416,13 @@ bool ReelVoice::natGrain (double grainRate, double speed, double wowDelay) noexc
         for (int r = 0; r < kDecim; ++r)
         {
             float* dst = corrWin.data() + (size_t) r * (size_t) phaseLen;
+            std::int64_t k = (base + r) % len;
+            if (k < 0) k += len;
             for (int j = 0; j < phaseLen; ++j)
             {
-                std::int64_t k = (base + r + (std::int64_t) kDecim * j) % len;
-                if (k < 0) k += len;
                 dst[j] = mono[k];
+                k += kDecim;
+                while (k >= len) k -= len;
             }
         }
 
@@ -397,17 +444,67 @@ bool ReelVoice::natGrain (double grainRate, double speed, double wowDelay) noexc
         start = c + bestOff;
     }
 
+    // Overlap-add the grain. The interpolation weights are shared by both channels; at the
+    // nominal speed every read has the same fraction, so they are computed once.
     const int ringLen = (int) ringL.size();
     const double inc = rateScale * s;
     const double p0 = start - wowDelay;
-    for (int i = 0; i < grainLen; ++i)
+    const double pEnd = p0 + (grainLen - 1) * inc;
+    const bool inside = p0 >= 1.0 && pEnd + 3.0 < f;
+    const int first = std::min (grainLen, ringLen - ringIndex);
+    // Two runs: up to the end of the ring, then on from its start.
+    float* outL[2] = { ringL.data() + ringIndex, ringL.data() };
+    float* outR[2] = { ringR.data() + ringIndex, ringR.data() };
+    const int segStart[2] = { 0, first };
+    const int segEnd[2] = { first, grainLen };
+    const float* win = grainWin.data();
+
+    if (inside && std::abs (inc - 1.0) < 1e-9)
     {
-        const double pos = p0 + i * inc;
-        int k = ringIndex + i;
-        if (k >= ringLen) k -= ringLen;
-        const float w = grainWin[(size_t) i];
-        ringL[(size_t) k] += w * catmull (srcL, len, pos);
-        ringR[(size_t) k] += w * catmull (srcR, len, pos);
+        const double fl = std::floor (p0);
+        const CrWeights cw (p0 - fl);
+        for (int seg = 0; seg < 2; ++seg)
+        {
+            const int a = segStart[seg], count = segEnd[seg] - a;
+            float* ol = outL[seg];
+            float* orr = outR[seg];
+            const float* w = win + a;
+            const float* xl = srcL + (std::int64_t) fl - 1 + a;
+            const float* xr = srcR + (std::int64_t) fl - 1 + a;
+            for (int j = 0; j < count; ++j)
+            {
+                ol[j] += w[j] * (cw.w0 * xl[j] + cw.w1 * xl[j + 1] + cw.w2 * xl[j + 2] + cw.w3 * xl[j + 3]);
+                orr[j] += w[j] * (cw.w0 * xr[j] + cw.w1 * xr[j + 1] + cw.w2 * xr[j + 2] + cw.w3 * xr[j + 3]);
+            }
+        }
+    }
+    else
+    {
+        for (int seg = 0; seg < 2; ++seg)
+        {
+            const int a = segStart[seg], count = segEnd[seg] - a;
+            float* ol = outL[seg];
+            float* orr = outR[seg];
+            for (int j = 0; j < count; ++j)
+            {
+                const double pos = p0 + (a + j) * inc;
+                const float w = win[a + j];
+                if (inside)
+                {
+                    const double fl = std::floor (pos);
+                    const CrWeights cw (pos - fl);
+                    const auto k = (std::int64_t) fl - 1;
+                    ol[j] += w * cw.apply (srcL + k);
+                    orr[j] += w * cw.apply (srcR + k);
+                }
+                else
+                {
+                    // Near the loop point the reads wrap round.
+                    ol[j] += w * catmull (srcL, len, pos);
+                    orr[j] += w * catmull (srcR, len, pos);
+                }
+            }
+        }
     }
 
     grainPrevStart = start;

@@ -120,7 +120,8 @@ struct VariCase
     double speed;
     bool sync;
     double tempo;
-    double ratio;   // expected frequency factor
+    double ratio;       // expected frequency factor
+    double fs = 48000;  // output rate
 };
 
 class VoiceVari : public ::testing::TestWithParam<VariCase> {};
@@ -128,12 +129,12 @@ class VoiceVari : public ::testing::TestWithParam<VariCase> {};
 TEST_P (VoiceVari, PitchFollowsTheRate)
 {
     const auto c = GetParam();
-    auto v = preparedVoice (makePrint (sineWave (48000, 480), Device::Sampler40, 0, 120));
+    auto v = preparedVoice (makePrint (sineWave (48000, 480), Device::Sampler40, 0, 120), c.fs);
     auto p = freeParams (c.speed);
     p.sync = c.sync;
     v.on = true;
     const auto out = renderFor (v, p, 0.45, c.tempo);
-    EXPECT_NEAR (zeroCrossingHz (out, 1000, out.size()), 480.0 * c.ratio, 480.0 * c.ratio * 1e-3);
+    EXPECT_NEAR (zeroCrossingHz (out, 1000, out.size(), c.fs), 480.0 * c.ratio, 480.0 * c.ratio * 1e-3);
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, VoiceVari, ::testing::Values (
@@ -141,7 +142,8 @@ INSTANTIATE_TEST_SUITE_P (Rates, VoiceVari, ::testing::Values (
     VariCase { 1.0, false, 120, 1.0 },
     VariCase { 2.0, false, 120, 2.0 },
     VariCase { 1.0, true,  180, 1.5 },     // the loop follows the desk tempo
-    VariCase { 0.5, true,  240, 1.0 }));
+    VariCase { 0.5, true,  240, 1.0 },
+    VariCase { 1.0, false, 120, 1.0, 44100 }));   // loop and output rates differ
 
 // ---- directions -------------------------------------------------------------------------------
 
@@ -206,6 +208,7 @@ struct NatCase
 {
     double speed;
     int firstPassAt;    // output sample where the loop should come round
+    double fs = 48000;  // output rate
 };
 
 class VoiceNat : public ::testing::TestWithParam<NatCase> {};
@@ -213,7 +216,7 @@ class VoiceNat : public ::testing::TestWithParam<NatCase> {};
 TEST_P (VoiceNat, KeepsPitchWhilePlayingTheLoopAtTheNewSpeed)
 {
     const auto c = GetParam();
-    auto v = preparedVoice (makePrint (sineWave (48000, 480), Device::Sampler40));
+    auto v = preparedVoice (makePrint (sineWave (48000, 480), Device::Sampler40), c.fs);
     const auto p = freeParams (c.speed, true);
     v.on = true;
 
@@ -229,7 +232,7 @@ TEST_P (VoiceNat, KeepsPitchWhilePlayingTheLoopAtTheNewSpeed)
         out.insert (out.end(), l.begin(), l.end());
     }
 
-    const double hz = zeroCrossingHz (out, 4800, (size_t) c.firstPassAt);
+    const double hz = zeroCrossingHz (out, 4800, (size_t) c.firstPassAt, c.fs);
     EXPECT_NEAR (1200.0 * std::log2 (hz / 480.0), 0.0, 5.0) << hz << " Hz";
     // Grains advance once per 15 ms hop, so the pass lands within one hop of the ideal time.
     EXPECT_NEAR (firstPass, c.firstPassAt, 720);
@@ -241,24 +244,26 @@ INSTANTIATE_TEST_SUITE_P (Speeds, VoiceNat, ::testing::Values (
     NatCase { 0.5, 96000 },
     NatCase { 0.75, 64000 },
     NatCase { 1.5, 32000 },
-    NatCase { 2.0, 24000 }));
+    NatCase { 2.0, 24000 },
+    NatCase { 1.5, 29400, 44100 }));   // loop and output rates differ
 
 TEST (VoiceNat, GrainBoundariesDoNotClick)
 {
-    // A pure 440 Hz sine has nothing above 3 kHz; whatever the grain engine leaves there is
-    // the sound of its seams. Stated bound: 60 dB below the sine.
+    // A pure 440 Hz sine has nothing above 3.5 kHz; whatever the grain engine leaves there
+    // (through a steep high-pass) is the sound of its seams. Stated bound: 90 dB below the
+    // sine. The loop is long enough that no splice dip falls into the measurement.
     for (double speed : { 0.75, 1.5 })
     {
-        auto v = preparedVoice (makePrint (sineWave (48000, 440), Device::Sampler40));
+        auto v = preparedVoice (makePrint (sineWave (96000, 440), Device::Sampler40));
         v.on = true;
         const auto out = renderFor (v, freeParams (speed, true), 1.0);
 
-        auto hp = butterHP (4, 3000, 48000);
+        auto hp = butterHP (8, 3520, 48000);
         std::vector<float> high (out.size());
         for (size_t i = 0; i < out.size(); ++i)
             high[i] = (float) hp.process (out[i]);
         const double ratioDb = 20 * std::log10 (rms (high, 9600, out.size()) / rms (out, 9600, out.size()));
-        EXPECT_LT (ratioDb, -60.0) << "speed " << speed;
+        EXPECT_LT (ratioDb, -90.0) << "speed " << speed;
     }
 }
 
@@ -416,7 +421,9 @@ TEST (VoiceBeatRepeat, QuarterAt120RepeatsHalfASecondQuieterAndLowerEachTime)
         EXPECT_NEAR (hz, 480.0 / std::pow (2.0, k), 0.5) << "repeat " << k;
         const double level = rms (out, a, b);
         if (k > 0)
+        {
             EXPECT_NEAR (20 * std::log10 (level / prevRms), -6.0, 0.2) << "repeat " << k;
+        }
         prevRms = level;
     }
     EXPECT_EQ (v.rptNo, 3);
@@ -458,7 +465,7 @@ TEST_P (VoiceSplice, EachPassDipsAndThumpsOnTapeLikeMedia)
     if (c.dipDepth > 0)
         EXPECT_NEAR (20 * std::log10 (thumpPeak), c.thumpDb, 0.1);
     else
-        EXPECT_EQ (thumpPeak, 0.0);
+        EXPECT_LT (thumpPeak, 1e-6) << "interpolation rounding only";
 }
 
 INSTANTIATE_TEST_SUITE_P (Media, VoiceSplice, ::testing::Values (
