@@ -24,7 +24,7 @@ public:
     void prepare (double sampleRate, std::uint64_t seed);
 
     /** Audio thread, no allocation. Writes the wet echo return for n samples of the
-        echo send bus. The outputs may be the inputs. */
+        echo send bus. outL may be inL and outR may be inR (in place). */
     void process (const float* inL, const float* inR, float* outL, float* outR, int n,
                   const EchoParams& p) noexcept;
 
