@@ -542,7 +542,7 @@ int ReelVoice::render (float* left, float* right, int n, const ReelParams& p, do
         return -1;
     std::fill (left, left + n, 0.0f);
     std::fill (right, right + n, 0.0f);
-    if (printed == nullptr || printed->frames == 0)
+    if (printed == nullptr || printed->frames == 0 || ringL.empty())   // no loop, or not prepared
         return -1;
 
     const Printed& pr = *printed;

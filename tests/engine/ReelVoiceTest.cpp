@@ -202,6 +202,24 @@ TEST (VoiceDirection, SwitchingToNatInReverseKeepsThePlace)
     EXPECT_NEAR (v.position01(), before, 0.02) << "within the first grain's hop";
 }
 
+TEST (VoiceDirection, NatPlaysReverseBackwardsAndPingTurnsAtTheEnd)
+{
+    struct Case { int dir; double seconds; double from, to; bool reversedAfter; std::int64_t passes; };
+    for (const auto c : { Case { 0, 0.5, 0.0, 0.5, false, 0 },
+                          Case { 1, 0.5, 1.0, 0.5, true, 0 },
+                          Case { 2, 1.5, 0.0, 0.5, true, 1 } })   // up, turn at the end, half way back
+    {
+        auto v = preparedVoice (makePrint (sineWave (48000, 480), Device::Sampler40));
+        v.rewind (c.dir);
+        v.on = true;
+        EXPECT_NEAR (v.position01(), c.from, 1e-3) << "dir " << c.dir;
+        renderFor (v, freeParams (1.0, true, c.dir), c.seconds);
+        EXPECT_NEAR (v.position01(), c.to, 0.02) << "dir " << c.dir;
+        EXPECT_EQ (v.reversed, c.reversedAfter) << "dir " << c.dir;
+        EXPECT_EQ (v.passCount, c.passes) << "dir " << c.dir;
+    }
+}
+
 // ---- pitch-kept playback ----------------------------------------------------------------------
 
 struct NatCase
