@@ -196,6 +196,8 @@ std::shared_ptr<const Printed> ReelVoice::setPrinted (std::shared_ptr<const Prin
     if (lastPos >= 0)
         lastPos = oldFrames > 0 ? lastPos / oldFrames * newFrames : -1.0;
     jumpCount = 0;
+    // A new print may reuse the old one's address, so the slice cache is dropped by hand.
+    sliceKeyPrint = nullptr;
 
     printed = std::move (next);
     if (printed != nullptr)

@@ -413,6 +413,31 @@ TEST (VoiceSlices, JumpMovesTheHeadAndStartsTheReel)
     EXPECT_FALSE (v.oneShot);
 }
 
+TEST (VoiceSlices, SliceTableFollowsANewPrintAtTheSameAddress)
+{
+    // The allocator may hand a new print the address of one just freed; the slice table
+    // must still be cut for the new loop's length.
+    alignas (Printed) unsigned char storage[sizeof (Printed)];
+    auto placed = [&storage] (size_t frames)
+    {
+        auto* p = new (storage) Printed (*makePrint (rampWave (frames), Device::Sampler40));
+        return std::shared_ptr<const Printed> (p, [] (const Printed* q) { q->~Printed(); });
+    };
+    auto p = choppedParams (0, 0);
+    ReelVoice v;
+    v.prepare (48000, 0);
+    v.setPrinted (placed (48000));
+    renderSamples (v, p, 64);
+    ASSERT_EQ (v.bounds[v.sliceCount], 48000.0);
+
+    v.setPrinted (nullptr).reset();
+    v.setPrinted (placed (96000));
+    renderSamples (v, p, 64);
+    EXPECT_EQ (v.sliceCount, 8);
+    EXPECT_EQ (v.bounds[v.sliceCount], 96000.0);
+    v.setPrinted (nullptr).reset();
+}
+
 // ---- beat repeat ------------------------------------------------------------------------------
 
 TEST (VoiceBeatRepeat, QuarterAt120RepeatsHalfASecondQuieterAndLowerEachTime)
