@@ -38,11 +38,11 @@ namespace
     inline bool subnormal (const Biquad& b) noexcept { return subnormal (b.z1) || subnormal (b.z2); }
 
     // 4-point cubic (Catmull-Rom) read at a fractional index of a power-of-two ring.
+    // pos must not be negative (callers add the ring length), so truncation floors.
     inline double readCubic (const float* buf, int mask, double pos) noexcept
     {
-        const double fl = std::floor (pos);
-        const int i = (int) fl;
-        const double f = pos - fl;
+        const int i = (int) pos;
+        const double f = pos - i;
         const double xm1 = buf[(i - 1) & mask];
         const double x0 = buf[i & mask];
         const double x1 = buf[(i + 1) & mask];
@@ -53,17 +53,22 @@ namespace
         return ((c3 * f + c2) * f + c1) * f + x0;
     }
 
+    // tanh through its continued-fraction approximant where that is exact to a few
+    // parts in 10^12, which covers nearly everything a filter state sees, and the
+    // library function beyond.
+    inline double tanhFast (double x) noexcept
+    {
+        if (std::abs (x) > 1.0)
+            return std::tanh (x);
+        const double x2 = x * x;
+        return x * (135135.0 + x2 * (17325.0 + x2 * (378.0 + x2)))
+                 / (135135.0 + x2 * (62370.0 + x2 * (3150.0 + 28.0 * x2)));
+    }
+
     inline double smoothstep (double x) noexcept
     {
         x = std::clamp (x, 0.0, 1.0);
         return x * x * (3.0 - 2.0 * x);
-    }
-
-    // ln(cosh a) without overflow for large |a|.
-    inline double logCosh (double a) noexcept
-    {
-        const double m = std::abs (a);
-        return std::log1p (std::exp (-2.0 * m)) + m - ln2;
     }
 
     // Coefficients of a trapezoidal state-variable filter with gain g and damping k.
@@ -120,7 +125,8 @@ void Insert::prepare (double rate, int block, std::uint64_t seed)
         adtState.lpL = adtState.lpR = onePoleLP (8500.0, sampleRate);
         adtState.hpL = adtState.hpR = onePoleHP (90.0, sampleRate);
         adtState.walkCoef = 1.0 - std::exp (-2.0 * pi * 0.7 / sampleRate);
-        adtState.phaseInc = 2.0 * pi * 0.37 / sampleRate;
+        adtState.incCos = std::cos (2.0 * pi * 0.37 / sampleRate);
+        adtState.incSin = std::sin (2.0 * pi * 0.37 / sampleRate);
     }
 
     stut.length = std::max (32, (int) (2.5 * sampleRate));
@@ -163,7 +169,8 @@ void Insert::resetType (InsType type) noexcept
             adtState.hpL.reset();
             adtState.hpR.reset();
             adtState.walk = adtState.walkSmooth = 0;
-            adtState.phase = 0;
+            adtState.lfoCos = 1;
+            adtState.lfoSin = 0;
             adtState.walkCounter = 0;
             break;
 
@@ -312,103 +319,138 @@ void Insert::rotary (float* l, float* r, int n) noexcept
     auto& s = rot;
     const double twoPiOverSr = 2.0 * pi / sampleRate;
     const double samplesPerMs = sampleRate / 1000.0;
-    const float* horn = s.horn.data();
-    const float* drum = s.drum.data();
+    float* horn = s.horn.data();
+    float* drum = s.drum.data();
+    const int mask = s.mask;
+    const double ringLen = mask + 1;
+
+    // Work on local copies so the state stays in registers across the loop.
+    auto lp800 = s.lp800, hp800 = s.hp800;
+    auto lp9k = s.lp9k;
+    double hornHz = s.hornHz, drumHz = s.drumHz;
+    double hc = s.hc, hs = s.hs, dc = s.dc, ds = s.ds;
+    int write = s.write;
+    double a = amt;
+
+    // Rotate a phasor with short series for sin/cos and pull it back to unit
+    // length, which is cheap and never drifts.
+    auto rotate = [] (double& c, double& sn, double w)
+    {
+        const double cw = 1.0 - 0.5 * w * w;
+        const double sw = w - w * w * w * (1.0 / 6.0);
+        const double nc = c * cw - sn * sw;
+        const double ns = sn * cw + c * sw;
+        const double g = 0.5 * (3.0 - (nc * nc + ns * ns));
+        c = nc * g;
+        sn = ns * g;
+    };
 
     for (int i = 0; i < n; ++i)
     {
-        amt += (amtTarget - amt) * amtCoef;
+        a += (amtTarget - a) * amtCoef;
 
         // Rotors speed up faster than they coast down; the heavy drum lags the horn.
-        const double hornT = 0.83 + 5.87 * amt;
-        const double drumT = 0.67 + 5.03 * amt;
-        s.hornHz += (hornT - s.hornHz) * (hornT > s.hornHz ? s.hornUp : s.hornDown);
-        s.drumHz += (drumT - s.drumHz) * (drumT > s.drumHz ? s.drumUp : s.drumDown);
+        const double hornT = 0.83 + 5.87 * a;
+        const double drumT = 0.67 + 5.03 * a;
+        hornHz += (hornT - hornHz) * (hornT > hornHz ? s.hornUp : s.hornDown);
+        drumHz += (drumT - drumHz) * (drumT > drumHz ? s.drumUp : s.drumDown);
+        rotate (hc, hs, hornHz * twoPiOverSr);
+        rotate (dc, ds, drumHz * twoPiOverSr);
 
-        // Rotate the phasors with short series for sin/cos and pull them back to
-        // unit length, which is cheap and never drifts.
-        auto rotate = [] (double& c, double& sn, double w)
-        {
-            const double cw = 1.0 - 0.5 * w * w;
-            const double sw = w - w * w * w / 6.0;
-            const double nc = c * cw - sn * sw;
-            const double ns = sn * cw + c * sw;
-            const double g = 0.5 * (3.0 - (nc * nc + ns * ns));
-            c = nc * g;
-            sn = ns * g;
-        };
-        rotate (s.hc, s.hs, s.hornHz * twoPiOverSr);
-        rotate (s.dc, s.ds, s.drumHz * twoPiOverSr);
+        double m = (l[i] + r[i]) * (0.5 * 1.4);
+        m = m / std::sqrt (m * m + 1.0) * (1.05 / 1.4);
 
-        double m = (l[i] + r[i]) * 0.5 * 1.4;
-        m = m / std::sqrt (m * m + 1.0) / 1.4 * 1.05;
+        drum[write] = (float) lp800.process (m);
+        horn[write] = (float) lp9k.process (hp800.process (m));
 
-        s.drum[(size_t) s.write] = (float) s.lp800.process (m);
-        s.horn[(size_t) s.write] = (float) s.lp9k.process (s.hp800.process (m));
+        const double w = write + ringLen;
+        const double hornL = readCubic (horn, mask, w - (1.1 + 0.34 * hs) * samplesPerMs);
+        const double drumL = readCubic (drum, mask, w - (1.4 + 0.12 * ds) * samplesPerMs);
+        const double hornR = readCubic (horn, mask, w - (1.1 + 0.34 * hc) * samplesPerMs);
+        const double drumR = readCubic (drum, mask, w - (1.4 + 0.12 * dc) * samplesPerMs);
 
-        const double w = s.write;
-        const double hornL = readCubic (horn, s.mask, w - (1.1 + 0.34 * s.hs) * samplesPerMs);
-        const double drumL = readCubic (drum, s.mask, w - (1.4 + 0.12 * s.ds) * samplesPerMs);
-        const double hornR = readCubic (horn, s.mask, w - (1.1 + 0.34 * s.hc) * samplesPerMs);
-        const double drumR = readCubic (drum, s.mask, w - (1.4 + 0.12 * s.dc) * samplesPerMs);
+        l[i] = (float) (1.12 * (hornL * (0.62 + 0.38 * hc) + drumL * (0.78 + 0.22 * dc)));
+        r[i] = (float) (1.12 * (hornR * (0.62 - 0.38 * hs) + drumR * (0.78 - 0.22 * ds)));
 
-        l[i] = (float) (1.12 * (hornL * (0.62 + 0.38 * s.hc) + drumL * (0.78 + 0.22 * s.dc)));
-        r[i] = (float) (1.12 * (hornR * (0.62 - 0.38 * s.hs) + drumR * (0.78 - 0.22 * s.ds)));
-
-        s.write = (s.write + 1) & s.mask;
+        write = (write + 1) & mask;
     }
 
-    flush (s.lp800.s0); flush (s.lp800.s1);
-    flush (s.hp800.s0); flush (s.hp800.s1);
-    flush (s.lp9k);
+    amt = a;
+    s.hornHz = hornHz; s.drumHz = drumHz;
+    s.hc = hc; s.hs = hs; s.dc = dc; s.ds = ds;
+    s.write = write;
+    flush (lp800.s0); flush (lp800.s1);
+    flush (hp800.s0); flush (hp800.s1);
+    flush (lp9k);
+    s.lp800 = lp800; s.hp800 = hp800; s.lp9k = lp9k;
 }
 
 void Insert::adt (float* l, float* r, int n) noexcept
 {
     auto& s = adtState;
     const double samplesPerMs = sampleRate / 1000.0;
+    float* lineL = s.lineL.data();
+    float* lineR = s.lineR.data();
+    const int mask = s.mask;
+    const double ringLen = mask + 1;
+
+    double a = amt;
+    double walk = s.walk, walkSmooth = s.walkSmooth;
+    double lfoC = s.lfoCos, lfoS = s.lfoSin;
+    int walkCounter = s.walkCounter, write = s.write;
+    Biquad lpL = s.lpL, lpR = s.lpR, hpL = s.hpL, hpR = s.hpR;
 
     for (int i = 0; i < n; ++i)
     {
-        amt += (amtTarget - amt) * amtCoef;
-        const double a = amt;
+        a += (amtTarget - a) * amtCoef;
 
         // A slow random wander on top of a slow sine, like a second tape machine
         // whose speed is never quite the same as the first.
-        if (s.walkCounter == 0)
-            s.walk += (0.9 * rng.gaussian() - s.walk) * 0.02;
-        s.walkCounter = (s.walkCounter + 1) & 63;
-        s.walkSmooth += (s.walk - s.walkSmooth) * s.walkCoef;
+        if (walkCounter == 0)
+            walk += (0.9 * rng.gaussian() - walk) * 0.02;
+        walkCounter = (walkCounter + 1) & 63;
+        walkSmooth += (walk - walkSmooth) * s.walkCoef;
 
-        s.phase += s.phaseInc;
-        if (s.phase >= 2.0 * pi)
-            s.phase -= 2.0 * pi;
-        const double lfo = std::sin (s.phase);
+        // The LFO phase advances as a rotating phasor; its sine is the LFO.
+        const double nc = lfoC * s.incCos - lfoS * s.incSin;
+        lfoS = lfoS * s.incCos + lfoC * s.incSin;
+        lfoC = nc;
 
         double d = 26.0 - 8.0 * a - (a > 0.8 ? (a - 0.8) / 0.2 * 15.0 : 0.0)
-                 + (2.2 * a + 0.5) * (0.6 * lfo + 0.6 * std::clamp (s.walkSmooth, -1.5, 1.5));
+                 + (2.2 * a + 0.5) * (0.6 * lfoS + 0.6 * std::clamp (walkSmooth, -1.5, 1.5));
         d = std::max (0.6, d) * samplesPerMs;
 
         const double inL = l[i];
         const double inR = r[i];
-        s.lineL[(size_t) s.write] = l[i];
-        s.lineR[(size_t) s.write] = r[i];
+        lineL[write] = l[i];
+        lineR[write] = r[i];
 
-        const double w = s.write;
-        double copyL = readCubic (s.lineL.data(), s.mask, w - d);
-        double copyR = readCubic (s.lineR.data(), s.mask, w - 1.013 * d);
-        copyL = s.hpL.process (s.lpL.process (copyL));
-        copyR = s.hpR.process (s.lpR.process (copyR));
+        const double w = write + ringLen;
+        double copyL = readCubic (lineL, mask, w - d);
+        double copyR = readCubic (lineR, mask, w - 1.013 * d);
+        copyL = hpL.process (lpL.process (copyL));
+        copyR = hpR.process (lpR.process (copyR));
 
         const double j = 0.6 * a + 0.2;
         const double k = 1.0 / (0.45 * j + 1.0);
         l[i] = (float) ((inL + j * (0.75 * copyR + 0.25 * copyL)) * k);
         r[i] = (float) ((inR + j * (0.75 * copyL + 0.25 * copyR)) * k);
 
-        s.write = (s.write + 1) & s.mask;
+        write = (write + 1) & mask;
     }
 
-    flush (s.lpL); flush (s.lpR); flush (s.hpL); flush (s.hpR);
+    // Keep the phasor on the unit circle.
+    const double g = 1.0 / std::sqrt (lfoC * lfoC + lfoS * lfoS);
+    s.lfoCos = lfoC * g;
+    s.lfoSin = lfoS * g;
+
+    amt = a;
+    s.walk = walk;
+    s.walkSmooth = walkSmooth;
+    s.walkCounter = walkCounter;
+    s.write = write;
+    flush (lpL); flush (lpR); flush (hpL); flush (hpR);
+    s.lpL = lpL; s.lpR = lpR; s.hpL = hpL; s.hpR = hpR;
 }
 
 void Insert::stutter (float* l, float* r, int n, double beatPos, double beatsPerSample) noexcept
@@ -482,14 +524,20 @@ void Insert::valve (float* l, float* r, int n) noexcept
     auto& s = val;
     constexpr double threshold = -8.0;   // dB
     float* ch[2] { l, r };
-    Biquad* lp[2] { &s.lpL, &s.lpR };
+
+    double a = amt;
+    double fast = s.fast, slow = s.slow, gain = s.gain, gainTarget = s.gainTarget;
+    double prevA[2] { s.prevA[0], s.prevA[1] };
+    double prevF[2] { s.prevF[0], s.prevF[1] };
+    Biquad lp[2] { s.lpL, s.lpR };
+    double outScale = s.makeup / s.k;
+    int counter = s.counter;
 
     for (int i = 0; i < n; ++i)
     {
-        amt += (amtTarget - amt) * amtCoef;
-        const double a = amt;
+        a += (amtTarget - a) * amtCoef;
 
-        if ((s.counter & 7) == 0)
+        if ((counter & 7) == 0)
         {
             s.drive = std::pow (10.0, 24.0 * a / 20.0);
             s.attack = 1.0 - std::exp (-1.0 / ((0.006 - 0.005 * a) * sampleRate));
@@ -497,62 +545,74 @@ void Insert::valve (float* l, float* r, int n) noexcept
             s.bias = 0.1 + 0.1 * a;
             s.k = 1.8 * a + 0.7;
             s.tanhBias = std::tanh (s.bias);
+            outScale = s.makeup / s.k;
         }
 
         const double xL = l[i] * s.drive;
         const double xR = r[i] * s.drive;
         const double peak = std::max (std::abs (xL), std::abs (xR));
-        s.fast += (peak - s.fast) * (peak > s.fast ? s.attack : s.releaseFast);
-        s.slow += (s.fast - s.slow) * (s.slow < s.fast ? s.releaseFast : s.releaseSlow);
+        fast += (peak - fast) * (peak > fast ? s.attack : s.releaseFast);
+        slow += (fast - slow) * (slow < fast ? s.releaseFast : s.releaseSlow);
 
-        if ((s.counter & 3) == 0)
+        if ((counter & 3) == 0)
         {
-            const double level = std::max (s.slow, 0.8 * s.fast);
+            const double level = std::max (slow, 0.8 * fast);
             const double over = 20.0 * std::log10 (std::max (level, 1e-9)) - threshold;
             double reduction = 0;
             if (over >= 5.0)
                 reduction = 0.9 * over;
             else if (over > -5.0)
                 reduction = 0.9 * (over + 5.0) * (over + 5.0) / 20.0;   // soft knee
-            s.gainTarget = std::pow (10.0, -reduction / 20.0);
+            gainTarget = std::pow (10.0, -reduction / 20.0);
         }
-        s.counter = (s.counter + 1) & 7;
+        counter = (counter + 1) & 7;
 
-        s.gain += (s.gainTarget - s.gain) * (s.gainTarget < s.gain ? 0.05 : 0.004);
+        gain += (gainTarget - gain) * (gainTarget < gain ? 0.05 : 0.004);
 
         const double x[2] { xL, xR };
+        const double drive = gain * s.k;
         for (int c = 0; c < 2; ++c)
         {
-            // Biased tanh stage with first-order antiderivative anti-aliasing.
-            const double A = x[c] * s.gain * s.k + s.bias;
-            const double F = logCosh (A);
-            const double d = A - s.prevA[c];
-            const double y = std::abs (d) < 1e-5 ? std::tanh (0.5 * (A + s.prevA[c]))
-                                                 : (F - s.prevF[c]) / d;
-            s.prevA[c] = A;
-            s.prevF[c] = F;
-            const double out = (y - s.tanhBias) / s.k * s.makeup;
-            ch[c][i] = (float) lp[c]->process (out);
+            // Biased tanh stage with first-order antiderivative anti-aliasing:
+            // the mean of tanh between this input and the last.
+            const double A = x[c] * drive + s.bias;
+            const double m = std::abs (A);
+            // ln cosh A = |A| - ln 2 + ln(1 + e^-2|A|); the plain log is exact
+            // enough here (the difference quotient divides by at least 1e-5).
+            const double F = m - ln2 + std::log (1.0 + std::exp (-2.0 * m));
+            const double d = A - prevA[c];
+            const double y = std::abs (d) < 1e-5 ? std::tanh (0.5 * (A + prevA[c]))
+                                                 : (F - prevF[c]) / d;
+            prevA[c] = A;
+            prevF[c] = F;
+            ch[c][i] = (float) lp[c].process ((y - s.tanhBias) * outScale);
         }
     }
 
-    flush (s.fast);
-    flush (s.slow);
-    flush (s.lpL);
-    flush (s.lpR);
+    amt = a;
+    flush (fast);
+    flush (slow);
+    flush (lp[0]);
+    flush (lp[1]);
+    s.fast = fast; s.slow = slow; s.gain = gain; s.gainTarget = gainTarget;
+    s.prevA[0] = prevA[0]; s.prevA[1] = prevA[1];
+    s.prevF[0] = prevF[0]; s.prevF[1] = prevF[1];
+    s.lpL = lp[0]; s.lpR = lp[1];
+    s.counter = counter;
 }
 
 void Insert::djFilter (float* l, float* r, int n) noexcept
 {
     auto& s = dj;
-    float* ch[2] { l, r };
+    double a = amt;
+    Svf st[2] { s.ch[0], s.ch[1] };
+    int counter = s.counter;
 
     for (int i = 0; i < n; ++i)
     {
-        amt += (amtTarget - amt) * amtCoef;
-        const double a = amt;
+        a += (amtTarget - a) * amtCoef;
 
-        if ((s.counter & 7) == 0)
+        if ((counter & 7) == 0)
         {
             // A dead zone around the centre is flat; inside it the cutoff already
             // heads for the open end of the side the knob is on.
@@ -569,28 +629,34 @@ void Insert::djFilter (float* l, float* r, int n) noexcept
             s.wet = std::min (1.0, 25.0 * q);
             svfCoefs (s.g, s.damping, s.a1, s.a2, s.a3);
         }
-        s.counter = (s.counter + 1) & 7;
+        counter = (counter + 1) & 7;
 
+        const double in[2] { l[i], r[i] };
+        double out[2];
         for (int c = 0; c < 2; ++c)
         {
-            auto& st = s.ch[c];
-            const double x = ch[c][i];
-            const double v3 = x - st.ic2;
-            const double v1 = s.a1 * st.ic1 + s.a2 * v3;
-            const double v2 = st.ic2 + s.a2 * st.ic1 + s.a3 * v3;
+            const double x = in[c];
+            const double v3 = x - st[c].ic2;
+            const double v1 = s.a1 * st[c].ic1 + s.a2 * v3;
+            const double v2 = st[c].ic2 + s.a2 * st[c].ic1 + s.a3 * v3;
             // Soft-saturated integrators keep the resonance from running away.
-            st.ic1 = std::tanh (0.6 * (2.0 * v1 - st.ic1)) / 0.6;
-            st.ic2 = std::tanh (0.6 * (2.0 * v2 - st.ic2)) / 0.6;
+            st[c].ic1 = tanhFast (0.6 * (2.0 * v1 - st[c].ic1)) * (1.0 / 0.6);
+            st[c].ic2 = tanhFast (0.6 * (2.0 * v2 - st[c].ic2)) * (1.0 / 0.6);
             const double y = s.highPass ? x - s.damping * v1 - v2 : v2;
-            ch[c][i] = (float) (x + (y - x) * s.wet);
+            out[c] = x + (y - x) * s.wet;
         }
+        l[i] = (float) out[0];
+        r[i] = (float) out[1];
     }
 
-    for (auto& st : s.ch)
+    amt = a;
+    for (int c = 0; c < 2; ++c)
     {
-        flush (st.ic1);
-        flush (st.ic2);
+        flush (st[c].ic1);
+        flush (st[c].ic2);
+        s.ch[c] = st[c];
     }
+    s.counter = counter;
 }
 
 void Insert::crusher (float* l, float* r, int n) noexcept

@@ -109,7 +109,8 @@ private:
         int write = 0;
         Biquad lpL, lpR, hpL, hpR;
         double walk = 0, walkSmooth = 0, walkCoef = 0;
-        double phase = 0, phaseInc = 0;
+        double lfoCos = 1, lfoSin = 0;              // LFO phase as a unit phasor
+        double incCos = 1, incSin = 0;
         int walkCounter = 0;
     } adtState;
 
