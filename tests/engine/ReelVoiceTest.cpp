@@ -472,6 +472,30 @@ TEST (VoiceBeatRepeat, QuarterAt120RepeatsHalfASecondQuieterAndLowerEachTime)
     EXPECT_EQ (v.rptNo, 3);
 }
 
+TEST (VoiceBeatRepeat, LoopsTheGridCellUnderTheHeadAndLetsTheTapeRunOn)
+{
+    auto v = preparedVoice (makePrint (rampWave (192000), Device::Sampler40));
+    auto p = instantParams();
+    p.rdiv = 1;   // "1/4" at 120 BPM: cells of 24000 samples
+    v.on = true;
+    renderSamples (v, p, 30000);
+
+    p.rpt = true;
+    std::vector<float> out;
+    renderSamples (v, p, 48000, &out);
+    for (size_t j : { 500, 12000, 23500 })
+    {
+        EXPECT_NEAR (out[j], 24000.0 + (double) j, 1e-2) << "first repeat at " << j;
+        EXPECT_NEAR (out[24000 + j], 24000.0 + (double) j, 1e-2) << "second repeat at " << j;
+    }
+
+    // Released, the reel is where it would have been without the repeat.
+    p.rpt = false;
+    out.clear();
+    renderSamples (v, p, 1000, &out);
+    EXPECT_NEAR (out[500], 78000.0 + 501, 1e-2);
+}
+
 // ---- splice marks -----------------------------------------------------------------------------
 
 struct SpliceCase
