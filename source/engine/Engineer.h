@@ -65,7 +65,8 @@ public:
         restart jumps straight to its target, and the output is zeroed. */
     void idle() noexcept;
 
-    /** Any thread that owns the object. */
+    /** Audio thread. The last two steps' gains, the in/out state and the control
+        period in samples. */
     double prev() const noexcept { return prevOut; }
     double cur() const noexcept { return curOut; }
     bool isPushedIn() const noexcept { return pushedIn; }

@@ -39,17 +39,17 @@ public:
     void process (float* left, float* right, int n, InsType type, double amount,
                   double beatPos, double beatsPerSample) noexcept;
 
-    /** Audio thread. Runs one effect on n samples in place with the current amount;
-        n must not exceed the prepared block size when called during a crossfade. */
+    /** Audio thread. Runs one effect on n samples in place, ramping the slot's
+        smoothed amount towards its target, with no type crossfade. */
     void run (InsType type, float* left, float* right, int n,
               double beatPos, double beatsPerSample) noexcept;
 
-    /** Any thread that owns the slot. Current rotor speeds in Hz (horn, drum). */
+    /** Audio thread. Current rotor speeds in Hz (horn, drum). */
     double hornSpeed() const noexcept { return rot.hornHz; }
     double drumSpeed() const noexcept { return rot.drumHz; }
 
-    /** Any thread that owns the slot. False if any recursive state (filters, followers,
-        rotors) holds a subnormal value, which would slow the audio thread. */
+    /** Audio thread. False if any recursive state (filters, followers, rotors) holds
+        a subnormal value, which would slow the audio thread. */
     bool stateIsClean() const noexcept;
 
 private:
