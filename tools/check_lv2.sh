@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Checks the built LV2 bundle with lilv: the URI is listed and lv2info reads the plug-in.
+set -euo pipefail
+bundle_dir="$1"
+uri="https://orvane.audio/plugins/jrv"
+export LV2_PATH="$bundle_dir"
+lv2ls | grep -qx "$uri" || { echo "lv2: $uri not found in $bundle_dir"; exit 1; }
+info="$(lv2info "$uri")"
+grep -q "Name: *Orvane JRV" <<< "$info" || { echo "lv2: wrong name"; echo "$info" | head -20; exit 1; }
+echo "lv2: $uri ok"

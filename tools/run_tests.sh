@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Every test: set up a fresh machine, build everything, run the whole CTest suite
+# (unit tests, the allocation trap, the LV2 bundle check and the standalone app under Xvfb).
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="${JRV_BUILD_DIR:-$here/build}"
+
+"$here/tools/setup.sh"
+"$here/tools/build.sh"
+
+cd "$build"
+ctest --output-on-failure -j "$(nproc)" --timeout 900

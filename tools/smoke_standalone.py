@@ -1,0 +1,92 @@
+#!/usr/bin/python3
+"""Starts the standalone app on the current X display, waits for its window, checks the
+window's size, closes it the way a window manager would (WM_DELETE_WINDOW) and expects a
+clean exit. Run under xvfb-run."""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+from Xlib import X, Xatom, display, protocol
+
+TITLE = "Orvane JRV"
+
+
+def find_window(d, title):
+    stack = [d.screen().root]
+    while stack:
+        w = stack.pop()
+        try:
+            # The title may be STRING, UTF8_STRING or COMPOUND_TEXT; read the raw bytes.
+            name = None
+            for atom in (d.intern_atom("_NET_WM_NAME"), Xatom.WM_NAME):
+                prop = w.get_full_property(atom, X.AnyPropertyType)
+                if prop is not None and prop.value:
+                    value = prop.value
+                    name = value.decode(errors="replace") if isinstance(value, bytes) else str(value)
+                    break
+            if name == title and w.get_attributes().map_state == X.IsViewable:
+                return w
+            stack.extend(w.query_tree().children)
+        except Exception:
+            continue
+    return None
+
+
+def main():
+    if len(sys.argv) != 2:
+        print("usage: smoke_standalone.py APP", file=sys.stderr)
+        return 2
+    home = tempfile.mkdtemp(prefix="jrv-standalone-")
+    env = dict(os.environ, HOME=home)
+    d = display.Display()
+    # JUCE only looks these atoms up (it never creates them); a bare Xvfb without a window
+    # manager has none, so the window would carry no close protocol. Create them first.
+    for name in ("WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING", "_NET_WM_NAME"):
+        d.intern_atom(name, only_if_exists=False)
+    d.sync()
+    app = subprocess.Popen([sys.argv[1]], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    try:
+        window = None
+        deadline = time.time() + 60
+        while window is None and time.time() < deadline:
+            if app.poll() is not None:
+                print("standalone: app exited early with", app.returncode, file=sys.stderr)
+                print(app.stdout.read().decode(errors="replace"), file=sys.stderr)
+                return 1
+            window = find_window(d, TITLE)
+            if window is None:
+                time.sleep(0.25)
+        if window is None:
+            print("standalone: no window titled %r appeared" % TITLE, file=sys.stderr)
+            return 1
+        geo = window.get_geometry()
+        print("standalone: window %r is %dx%d" % (TITLE, geo.width, geo.height))
+        time.sleep(1.0)
+
+        wm_protocols = d.intern_atom("WM_PROTOCOLS")
+        wm_delete = d.intern_atom("WM_DELETE_WINDOW")
+        event = protocol.event.ClientMessage(window=window, client_type=wm_protocols,
+                                             data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
+        window.send_event(event, event_mask=X.NoEventMask)
+        d.flush()
+
+        try:
+            code = app.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            print("standalone: app did not quit after its window was closed", file=sys.stderr)
+            return 1
+        if code != 0:
+            print("standalone: app quit with code", code, file=sys.stderr)
+            print(app.stdout.read().decode(errors="replace"), file=sys.stderr)
+            return 1
+        print("standalone: quit cleanly")
+        return 0
+    finally:
+        if app.poll() is None:
+            app.kill()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
