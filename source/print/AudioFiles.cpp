@@ -521,10 +521,32 @@ std::shared_ptr<Stereo> decodeAudio (const juce::AudioFormatManager& manager,
     if (data == nullptr || size == 0)
         return nullptr;
 
-    auto stream = std::make_unique<TrackingStream> (data, size);
+    // A manager set up with only the framework's basic set still reads M4A loops. MP3 is
+    // asked last whatever the manager's order: its reader hunts for frame sync words and
+    // can take a few stray ones inside another format's data for a (very short) MP3.
+    std::vector<juce::AudioFormat*> order, mp3;
+    bool hasM4a = false;
     for (int i = 0; i < manager.getNumKnownFormats(); ++i)
     {
-        auto* format = manager.getKnownFormat (i);
+        auto* f = manager.getKnownFormat (i);
+       #if JUCE_USE_MP3AUDIOFORMAT
+        if (dynamic_cast<juce::MP3AudioFormat*> (f) != nullptr)
+        {
+            mp3.push_back (f);
+            continue;
+        }
+       #endif
+        order.push_back (f);
+        hasM4a = hasM4a || dynamic_cast<M4aAudioFormat*> (f) != nullptr;
+    }
+    M4aAudioFormat fallback;
+    if (! hasM4a)
+        order.push_back (&fallback);
+    order.insert (order.end(), mp3.begin(), mp3.end());
+
+    auto stream = std::make_unique<TrackingStream> (data, size);
+    for (auto* format : order)
+    {
         stream->setPosition (0);
         stream->clearDry();
 
