@@ -186,27 +186,47 @@ void convolveInPlace (std::vector<double>& x, const std::vector<double>& h)
         H[i] = h[i];
     fft (H, false);
 
-    std::vector<double> acc (len + m, 0.0);
     std::vector<Complex> block (F);
 
-    for (size_t u = 0; u < len; u += B)
+    // Overlap-add in place: only the tail a block leaves over its successor (m - 1
+    // samples) is kept aside, so a long loop needs no second full-length buffer. The
+    // tail is added before the block's own output, the order a full accumulator would
+    // use. Two real blocks ride in one complex transform, one in the real and one in the
+    // imaginary part: the taps are real, so the inverse transform keeps the two
+    // convolutions apart and each block costs half a transform pair.
+    const size_t tail = m - 1;
+    std::vector<double> carry (tail, 0.0);
+
+    auto emit = [&] (size_t u, size_t take, auto part)
     {
-        const size_t take = std::min (B, len - u);
         for (size_t i = 0; i < take; ++i)
-            block[i] = x[u + i];
-        std::fill (block.begin() + (std::ptrdiff_t) take, block.end(), Complex());
+            x[u + i] = (i < tail ? carry[i] : 0.0) + part (block[i]);
+        for (size_t i = 0; i < tail; ++i) // take + i < F because take <= B
+            carry[i] = (take + i < tail ? carry[take + i] : 0.0) + part (block[take + i]);
+    };
+
+    for (size_t u = 0; u < len; u += 2 * B)
+    {
+        const size_t u2 = u + B;
+        const size_t take1 = std::min (B, len - u);
+        const size_t take2 = u2 < len ? std::min (B, len - u2) : 0;
+
+        for (size_t i = 0; i < F; ++i)
+            block[i] = Complex (i < take1 ? x[u + i] : 0.0, i < take2 ? x[u2 + i] : 0.0);
 
         fft (block, false);
         for (size_t k = 0; k < F; ++k)
-            block[k] *= H[k];
+        {
+            const double br = block[k].real(), bi = block[k].imag();
+            const double hr = H[k].real(), hi = H[k].imag();
+            block[k] = Complex (br * hr - bi * hi, br * hi + bi * hr);
+        }
         fft (block, true);
 
-        const size_t out = std::min (F, acc.size() - u);
-        for (size_t i = 0; i < out; ++i)
-            acc[u + i] += block[i].real();
+        emit (u, take1, [] (const Complex& c) { return c.real(); });
+        if (take2 > 0)
+            emit (u2, take2, [] (const Complex& c) { return c.imag(); });
     }
-
-    std::copy (acc.begin(), acc.begin() + (std::ptrdiff_t) len, x.begin());
 }
 
 //==============================================================================
@@ -225,19 +245,21 @@ std::vector<double> shapedNoise (int len, double fs, const double* levels, Rng& 
     }
 
     const size_t N = nextPow2 ((size_t) len);
-    std::vector<Complex> a (N);
+    std::vector<Complex> a;
+    a.reserve (N);
     const double scale = std::sqrt (fs / 2.0);
-    for (auto& v : a)
-        v = Complex (rng.gaussian() * scale, 0.0);
+    for (size_t i = 0; i < N; ++i)
+        a.emplace_back (rng.gaussian() * scale, 0.0);
 
     fft (a, false);
 
+    const double dbToGain = std::log (10.0) / 20.0; // sqrt (10^(D/10)) = e^(D ln10 / 20)
     for (size_t i = 0; i <= N / 2; ++i)
     {
         const double f = (double) i * fs / (double) N;
         const double q = std::log (std::max (f, 20.0));
         const double D = interp (q, logF.data(), density.data(), 10);
-        const double g = std::sqrt (std::pow (10.0, D / 10.0));
+        const double g = std::exp (D * dbToGain);
         a[i] *= g;
         if (i > 0 && i < N / 2)
             a[N - i] *= g;
@@ -285,11 +307,11 @@ std::vector<double> Stft::process (const std::vector<double>& x, const FrameFn& 
     const size_t H = (size_t) hop;
     const size_t bins = N / 2 + 1;
 
-    // Padding by a whole frame on each side lets the first and last samples be
-    // covered by as many frames as the middle, so unit gains give back the input.
-    std::vector<double> buf (n + 2 * N, 0.0);
-    std::copy (x.begin(), x.end(), buf.begin() + (std::ptrdiff_t) N);
-    std::vector<double> out (n + 2 * N, 0.0);
+    // The signal is analysed as if padded by a whole frame of zeros on each side, so the
+    // first and last samples are covered by as many frames as the middle and unit gains
+    // give back the input. Frame sample j of the padded signal is x[j - N].
+    const size_t padded = n + 2 * N;
+    std::vector<double> out (padded, 0.0);
 
     double W = 0;
     for (auto w : window)
@@ -307,7 +329,7 @@ std::vector<double> Stft::process (const std::vector<double>& x, const FrameFn& 
         for (size_t i = 0; i < N; ++i)
         {
             const size_t j = start + i;
-            frame[i] = Complex (j < buf.size() ? buf[j] * window[i] : 0.0, 0.0);
+            frame[i] = Complex (j >= N && j < N + n ? x[j - N] * window[i] : 0.0, 0.0);
         }
 
         fft (frame, false);
@@ -326,15 +348,16 @@ std::vector<double> Stft::process (const std::vector<double>& x, const FrameFn& 
         }
         fft (frame, true);
 
-        for (size_t i = 0; i < N && start + i < out.size(); ++i)
+        for (size_t i = 0; i < N && start + i < padded; ++i)
             out[start + i] += frame[i].real() * window[i];
     }
 
+    // The result is the middle of the output buffer, moved down in place.
     const double R = W / (double) H;
-    std::vector<double> result (n);
     for (size_t j = 0; j < n; ++j)
-        result[j] = out[N + j] / R;
-    return result;
+        out[j] = out[N + j] / R;
+    out.resize (n);
+    return out;
 }
 
 } // namespace jrv

@@ -256,7 +256,9 @@ TEST_P (DspConvolve, EqualsCausalDirectConvolutionTrimmedToTheInput)
 INSTANTIATE_TEST_SUITE_P (Blocks, DspConvolve, ::testing::Values (
     ConvCase { 10, 3 },
     ConvCase { 100, 300 },          // taps longer than the signal
-    ConvCase { 3 * 7168 + 5, 1025 },  // several blocks and a short last one
+    ConvCase { 7169, 1025 },          // blocks are 7168 long here: one sample spills over
+    ConvCase { 2 * 7168 + 3, 1025 },  // an odd number of blocks
+    ConvCase { 3 * 7168 + 5, 1025 },  // an even number, the last one short
     ConvCase { 20000, 5000 }));     // FFT grows past 8192
 
 TEST (DspConvolve, EmptyInputsLeaveTheSignalAndASingleTapScales)
