@@ -194,6 +194,7 @@ void Insert::resetType (InsType type) noexcept
             val.lpL.reset();
             val.lpR.reset();
             val.counter = 0;
+            val.coefAmount = -1;
             break;
 
         case InsType::DjFilter:
@@ -523,6 +524,7 @@ void Insert::valve (float* l, float* r, int n) noexcept
 {
     auto& s = val;
     constexpr double threshold = -8.0;   // dB
+    constexpr double kneeStart = 0.22387211385683395;   // 10^(-13/20): the knee's lower edge
     float* ch[2] { l, r };
 
     double a = amt;
@@ -537,8 +539,10 @@ void Insert::valve (float* l, float* r, int n) noexcept
     {
         a += (amtTarget - a) * amtCoef;
 
-        if ((counter & 7) == 0)
+        // The character only needs recomputing while the amount is moving.
+        if ((counter & 7) == 0 && a != s.coefAmount)
         {
+            s.coefAmount = a;
             s.drive = std::pow (10.0, 24.0 * a / 20.0);
             s.attack = 1.0 - std::exp (-1.0 / ((0.006 - 0.005 * a) * sampleRate));
             s.makeup = std::pow (10.0, (9.0 * a - 11.3 * std::sqrt (a) + 0.2) / 20.0);
@@ -556,14 +560,17 @@ void Insert::valve (float* l, float* r, int n) noexcept
 
         if ((counter & 3) == 0)
         {
+            // Below the knee (over <= -5 dB) there is nothing to compute.
             const double level = std::max (slow, 0.8 * fast);
-            const double over = 20.0 * std::log10 (std::max (level, 1e-9)) - threshold;
-            double reduction = 0;
-            if (over >= 5.0)
-                reduction = 0.9 * over;
-            else if (over > -5.0)
-                reduction = 0.9 * (over + 5.0) * (over + 5.0) / 20.0;   // soft knee
-            gainTarget = std::pow (10.0, -reduction / 20.0);
+            if (level <= kneeStart)
+                gainTarget = 1.0;
+            else
+            {
+                const double over = 20.0 * std::log10 (level) - threshold;
+                const double reduction = over >= 5.0 ? 0.9 * over
+                                                     : 0.9 * (over + 5.0) * (over + 5.0) / 20.0;   // soft knee
+                gainTarget = std::pow (10.0, -reduction / 20.0);
+            }
         }
         counter = (counter + 1) & 7;
 

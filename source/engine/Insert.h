@@ -135,6 +135,7 @@ private:
         double prevF[2] { 0, 0 };
         Biquad lpL, lpR;
         double drive = 1, attack = 0, makeup = 1, bias = 0.1, k = 0.7, tanhBias = 0;
+        double coefAmount = -1;     // amount the values above were computed for
         double releaseFast = 0, releaseSlow = 0;
         int counter = 0;
     } val;
