@@ -97,6 +97,7 @@ public:
         double spare = 0;
         bool hasSpare = false;
         double operator() (std::mt19937_64& e, const Unit& unit) noexcept;
+        double operator() (std::mt19937_64& e) noexcept { return (*this) (e, Unit {}); }
         void reset() noexcept { hasSpare = false; spare = 0; }
     };
 

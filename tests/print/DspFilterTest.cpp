@@ -1,4 +1,5 @@
 #include "print/Dsp.h"
+#include "support/AllocTrap.h"
 
 #include <gtest/gtest.h>
 
@@ -381,4 +382,22 @@ TEST (DspRng, GaussianHasUnitVarianceAndUniformStaysInRange)
     EXPECT_NEAR (s2 / n, 1.0, 0.01);
     EXPECT_GE (lo, 0.0);
     EXPECT_LT (hi, 1.0);
+}
+
+TEST (DspRealTime, FilteringAndDrawingAllocateNothing)
+{
+    // Real-time effects design with these at prepare time and then run them per sample.
+    Sos sos = butterLP (4, 2000, 48000);
+    Biquad eq = peakEQ (1000, 1, 3, 48000);
+    Rng rng (3);
+    std::vector<double> block (512, 0.1);
+
+    jrv::test::AllocTrap trap;
+    double acc = 0;
+    for (int i = 0; i < 512; ++i)
+        acc += eq.process (sos.process (rng.gaussian())) + rng.uniform();
+    sos.process (block);
+    sos.reset();
+    EXPECT_EQ (trap.count(), 0);
+    EXPECT_TRUE (std::isfinite (acc));
 }
