@@ -8,7 +8,7 @@
 #include <cmath>
 
 using namespace jrv;
-using namespace jrv::test;
+using namespace jrv::test::inserts;
 
 namespace
 {

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-namespace jrv::test
+namespace jrv::test::inserts
 {
 
 constexpr double insRate = 48000.0;
@@ -68,4 +68,4 @@ inline double toneAmplitude (const std::vector<float>& x, int from, int to, doub
 
 inline double dB (double ratio) { return 20.0 * std::log10 (ratio); }
 
-} // namespace jrv::test
+} // namespace jrv::test::inserts
