@@ -7,6 +7,7 @@ extern "C"
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
 #include <libavutil/mathematics.h>
 #include <libswresample/swresample.h>
 }
@@ -456,6 +457,9 @@ namespace
 M4aAudioFormat::M4aAudioFormat()
     : juce::AudioFormat ("M4A file", juce::StringArray { ".m4a", ".mp4", ".aac" })
 {
+    // A file that is not MP4 is an ordinary outcome here, not something to print to
+    // stderr (the command-line tool promises one line per failure).
+    av_log_set_level (AV_LOG_QUIET);
 }
 
 juce::Array<int> M4aAudioFormat::getPossibleSampleRates()

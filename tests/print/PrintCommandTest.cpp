@@ -1,0 +1,162 @@
+// Runs the built `jrv` program the way a user does and checks what it leaves behind.
+#include "print/PrintFixtures.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+namespace
+{
+struct CliResult
+{
+    int code = -1;
+    juce::String out, err;
+};
+
+class PrintCommand : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dir = juce::File::createTempFile ("jrv-print");
+        ASSERT_TRUE (dir.createDirectory());
+        input = dir.getChildFile ("loop.wav");
+        writeLoop (input, jrv::test::clickLoop (120, 4, 44100.0), 44100.0);
+    }
+
+    void TearDown() override { dir.deleteRecursively(); }
+
+    static void writeLoop (const juce::File& f, const jrv::Stereo& s, double rate)
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> w (wav.createWriterFor (new juce::FileOutputStream (f), rate, 2, 16, {}, 0));
+        juce::AudioBuffer<float> b (2, (int) s.left.size());
+        for (size_t i = 0; i < s.left.size(); ++i)
+        {
+            b.setSample (0, (int) i, (float) s.left[i]);
+            b.setSample (1, (int) i, (float) s.right[i]);
+        }
+        w->writeFromAudioSampleBuffer (b, 0, b.getNumSamples());
+    }
+
+    CliResult run (const juce::String& args)
+    {
+        const auto outFile = dir.getChildFile ("stdout.txt"), errFile = dir.getChildFile ("stderr.txt");
+        const auto command = juce::String ("'") + JRV_CLI_PATH + "' print " + args
+                           + " > '" + outFile.getFullPathName() + "' 2> '" + errFile.getFullPathName() + "' < /dev/null";
+        const int status = std::system (command.toRawUTF8());
+        CliResult r;
+        r.code = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+        r.out = outFile.loadFileAsString();
+        r.err = errFile.loadFileAsString();
+        outFile.deleteFile();
+        errFile.deleteFile();
+        return r;
+    }
+
+    juce::String q (const juce::File& f) const { return "'" + f.getFullPathName() + "'"; }
+
+    juce::File dir, input;
+};
+} // namespace
+
+TEST_F (PrintCommand, WritesThePrintedLoopAndReportsIt)
+{
+    const auto out = dir.getChildFile ("printed.wav");
+    const auto r = run (q (input) + " -o " + q (out) + " --device 40k --cond mint --json");
+    ASSERT_EQ (r.code, 0) << r.err;
+    EXPECT_TRUE (r.err.isEmpty()) << r.err;
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::FileInputStream (out), true));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->sampleRate, 48000.0);
+    EXPECT_EQ (reader->numChannels, 2u);
+    EXPECT_EQ (reader->bitsPerSample, 24u);
+    EXPECT_EQ (reader->lengthInSamples, 96000);   // one bar at 44.1 kHz, resampled, no splice
+
+    const auto report = juce::JSON::parse (r.out);
+    ASSERT_TRUE (report.isObject()) << r.out;
+    EXPECT_EQ ((int) report["frames"], 96000);
+    EXPECT_DOUBLE_EQ ((double) report["seconds"], 2.0);
+    EXPECT_DOUBLE_EQ ((double) report["bpm"], 120.0);
+    EXPECT_EQ ((int) report["onsets"]["count"], 3);   // beats 2, 3 and 4
+    EXPECT_EQ (report["onsets"]["list"].size(), 3);
+    EXPECT_EQ (report["slices"]["off"].size(), 1);
+    EXPECT_EQ (report["slices"]["1/4"].size(), 4);
+    EXPECT_EQ (report["slices"]["1/16"].size(), 16);
+    EXPECT_EQ ((int) report["slices"]["1/16"][1], 6000);
+    EXPECT_EQ (report["slices"]["transients"].size(), 4);
+}
+
+TEST_F (PrintCommand, SameSeedPrintsTheSameFileAndAnotherSeedDoesNot)
+{
+    const auto a = dir.getChildFile ("a.wav"), b = dir.getChildFile ("b.wav"), c = dir.getChildFile ("c.wav");
+    ASSERT_EQ (run (q (input) + " -o " + q (a) + " --cond trashed").code, 0);
+    ASSERT_EQ (run (q (input) + " -o " + q (b) + " --cond trashed --seed 7").code, 0);   // reel 1's seed
+    ASSERT_EQ (run (q (input) + " -o " + q (c) + " --cond trashed --seed 8").code, 0);
+    juce::MemoryBlock da, db, dc;
+    a.loadFileAsData (da);
+    b.loadFileAsData (db);
+    c.loadFileAsData (dc);
+    EXPECT_EQ (da, db);
+    EXPECT_NE (da, dc);
+}
+
+TEST_F (PrintCommand, BadInputFailsWithOneLineAndNoFile)
+{
+    const auto out = dir.getChildFile ("out.wav");
+    const auto garbage = dir.getChildFile ("noise.wav");
+    garbage.replaceWithText ("RIFF but not really a wave file at all");
+    const auto tiny = dir.getChildFile ("tiny.wav");
+    writeLoop (tiny, jrv::test::ramp (40), 48000.0);
+    juce::MemoryBlock whole;
+    input.loadFileAsData (whole);
+    const auto cut = dir.getChildFile ("cut.wav");
+    cut.replaceWithData (whole.getData(), whole.getSize() / 2);
+
+    const juce::String cases[] = {
+        q (dir.getChildFile ("missing.wav")) + " -o " + q (out),
+        q (garbage) + " -o " + q (out),
+        q (tiny) + " -o " + q (out),
+        q (cut) + " -o " + q (out),
+        q (input) + " -o " + q (out) + " --device tape",
+        q (input) + " -o " + q (out) + " --cond mint2",
+        q (input) + " -o " + q (out) + " --ips 15",
+        q (input) + " -o " + q (out) + " --tape 3",
+        q (input) + " -o " + q (out) + " --nr dbx",
+        q (input) + " -o " + q (out) + " --drive 13",
+        q (input) + " -o " + q (out) + " --drive loud",
+        q (input) + " -o " + q (out) + " --vpos 1.5",
+        q (input) + " -o " + q (out) + " --out 9",
+        q (input) + " -o " + q (out) + " --trim 0.5",
+        q (input) + " -o " + q (out) + " --trim 0.6 0.2",
+        q (input) + " -o " + q (out) + " --seed -1",
+        q (input) + " -o " + q (out) + " --colour red",
+        q (input) + " -o " + q (out) + " -x",
+        q (input),
+        "-o " + q (out),
+        q (input) + " " + q (input) + " -o " + q (out),
+        q (input) + " -o " + q (dir.getChildFile ("no/such/folder/out.wav")),
+        q (input) + " -o " + q (dir),
+    };
+    for (const auto& args : cases)
+    {
+        const auto r = run (args);
+        EXPECT_EQ (r.code, 2) << args;
+        EXPECT_EQ (r.err.trimEnd().indexOfChar ('\n'), -1) << args << ": " << r.err;
+        EXPECT_TRUE (r.err.startsWith ("jrv: ")) << args << ": " << r.err;
+        EXPECT_TRUE (r.out.isEmpty()) << args;
+        EXPECT_FALSE (out.exists()) << args;
+        EXPECT_EQ (dir.getNumberOfChildFiles (juce::File::findFiles, "*.part"), 0) << args;
+    }
+}
+
+TEST_F (PrintCommand, TrimPrintsThePartAsked)
+{
+    const auto out = dir.getChildFile ("half.wav");
+    const auto r = run (q (input) + " -o " + q (out) + " --device 26k --trim 0.5 1 --json");
+    ASSERT_EQ (r.code, 0) << r.err;
+    EXPECT_EQ ((int) juce::JSON::parse (r.out)["frames"], 48000);
+}
