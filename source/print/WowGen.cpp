@@ -11,7 +11,27 @@ namespace jrv
 namespace
 {
 constexpr double twoPi = 6.283185307179586;
+
+using Band = std::array<Biquad, 2>;
+
+Band designBand (double fLow, double fHigh, double rate)
+{
+    const Sos design = butterBP (2, fLow, fHigh, rate);
+    Band band {};
+    for (size_t i = 0; i < band.size(); ++i)
+        band[i] = i < design.sections.size() ? design.sections[i] : Biquad {};
+    return band;
 }
+
+// prepare() runs on the audio thread when a voice takes a new print, and the filter design
+// returns its sections in a heap-allocated list. The media use two fixed bands, so they are
+// designed once when the program loads.
+struct KnownBand { double fLow, fHigh; Band band; };
+const KnownBand kKnownBands[] {
+    { 0.3, 30, designBand (0.3, 30, 200.0) },   // cassette
+    { 0.3, 20, designBand (0.3, 20, 200.0) },   // cart
+};
+} // namespace
 
 void WowGen::addComponent (double freq, double amp, double rate)
 {
@@ -29,9 +49,11 @@ void WowGen::addComponent (double freq, double amp, double rate)
 void WowGen::setNoise (double amount, double fLow, double fHigh, std::uint64_t seed)
 {
     noise = amount;
-    const Sos design = butterBP (2, fLow, fHigh, controlRate);
-    for (size_t i = 0; i < noiseFilter.size(); ++i)
-        noiseFilter[i] = i < design.sections.size() ? design.sections[i] : Biquad {};
+    static_assert (controlRate == 200.0, "the precomputed bands assume 200 control steps per second");
+    const auto known = std::find_if (std::begin (kKnownBands), std::end (kKnownBands), [&] (const KnownBand& k) {
+        return k.fLow == fLow && k.fHigh == fHigh;
+    });
+    noiseFilter = known != std::end (kKnownBands) ? known->band : designBand (fLow, fHigh, controlRate);
 
     // The noise is normalised by the rms of the same filter driven by unit Gaussian
     // noise, so `amount` is the noise's own rms regardless of the band chosen.

@@ -584,6 +584,9 @@ TEST (VoiceRealtime, RenderAndSwapNeverTouchTheHeap)
 {
     auto reel = makePrint (sineWave (96000, 300), Device::Reel, 2);
     auto other = makePrint (sineWave (48000, 500), Device::Reel, 3);
+    // Cassette and cart prints set up a filtered-noise wow generator on the swap.
+    auto cassette = makePrint (sineWave (48000, 400), Device::Cassette, 3);
+    auto cart = makePrint (sineWave (48000, 450), Device::Cart, 1);
     ReelVoice v;
     v.prepare (44100, 3);
     v.setPrinted (reel);
@@ -605,6 +608,10 @@ TEST (VoiceRealtime, RenderAndSwapNeverTouchTheHeap)
             v.render (l.data(), r.data(), 512, p, 133);
             if (b == 120)
                 back = v.setPrinted (other);
+            if (b == 150)
+                v.setPrinted (cassette);   // the voice's former print stays alive in `other`
+            if (b == 170)
+                v.setPrinted (cart);
             if (b % 40 == 0)
                 v.on = true;
         }

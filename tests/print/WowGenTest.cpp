@@ -305,13 +305,16 @@ TEST (WowGen, PerSampleOffsetRampsBetweenControlValues)
     EXPECT_EQ (w.nextSampleMs(), next);   // the next period starts where this one aimed
 }
 
-TEST (WowGen, ControlStepAllocatesNothing)
+// A voice prepares its generator on the audio thread whenever it takes a new print, so
+// preparing must stay off the heap for every medium and condition, like the steps after it.
+TEST (WowGen, PrepareAndControlStepAllocateNothing)
 {
     for (auto d : { Device::Reel, Device::Cassette, Device::Cart, Device::Vinyl, Device::Sampler40 })
     {
         WowGen w;
-        w.prepare (d, 3, optsWith (7.5), 48000, 8);
         jrv::test::AllocTrap trap;
+        for (int cond = 0; cond < 4; ++cond)
+            w.prepare (d, cond, optsWith (7.5), 48000, 8);
         double sink = 0;
         for (int i = 0; i < 48000; ++i)
             sink += w.nextSampleMs();
