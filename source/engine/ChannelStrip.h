@@ -1,0 +1,139 @@
+#pragma once
+
+/*  One reel's desk channel: battery power, playback speed, the voice, the tone tilt,
+    the two inserts, the fader with mute and solo, the automatic engineer under its
+    ceiling, the chain crossfade, pan, the main or own bus, the three sends and the
+    meters. The engine runs one strip per reel in every processing chunk. */
+
+#include "engine/Engineer.h"
+#include "engine/Insert.h"
+#include "engine/ParamRecords.h"
+#include "engine/ReelVoice.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace jrv
+{
+
+/** A chunk's modulation results for one reel (neutral without cables). */
+struct StripMods
+{
+    double speedMul = 1.0;
+    double faderMul = 1.0;
+    double tone = 0.0;
+    double pan = 0.0;
+    double send = 0.0;
+    double amtA = 0.0;
+    double amtB = 0.0;
+};
+
+/** Everything a strip needs to know about the chunk it runs in, shared by all reels. */
+struct StripChunk
+{
+    int n = 0;                   // samples in the chunk
+    double sampleRate = 48000;
+    double dt = 0;               // n / sampleRate
+    double tempo = 120;
+    double beatPos = 0;          // transport position at the chunk's first sample
+    double beatsPerSample = 0;
+    double transport = 1;        // half speed x tape stop, applied to every reel's speed
+    double stopFade = 1;         // the desk fade of a tape stop
+    double throwAmt = 0;         // echo throw: every echo send is held at 0.9 x this or more
+    double room = 0.5;           // "Room (engineers)"
+    bool reverseAll = false;
+    bool withTone = false;       // the tilt only runs while cables exist
+    bool anySolo = false;
+    bool keysMode = false;
+    bool chainMode = false;
+
+    // Destinations, already offset to the chunk's first sample.
+    float* mainL = nullptr;
+    float* mainR = nullptr;
+    float* sendL[3] {};
+    float* sendR[3] {};
+
+    // Block-size work buffers owned by the engine.
+    float* workL = nullptr;
+    float* workR = nullptr;
+    double* engWork = nullptr;
+
+    std::uint32_t* noiseState = nullptr;   // battery dropouts draw from one shared sequence
+};
+
+/** Where one reel goes in this chunk, decided by the engine's transport. */
+struct StripRoute
+{
+    bool keyHeld = false;        // keys mode: the reel's key is down
+    bool mixed = true;           // chain mode: only the sounding and the outgoing reel reach the desk
+    double xfade = 1.0;          // chain crossfade factor on the fader
+    float* ownL = nullptr;       // own bus at the chunk's first sample; null: main bus
+    float* ownR = nullptr;       // null with a one-channel own bus
+    float* tapL = nullptr;       // resample tap at the chunk's first sample, or null
+    float* tapR = nullptr;
+};
+
+/** The devices a strip plays through; they belong to the engine. */
+struct StripUnits
+{
+    ReelVoice& voice;
+    EngineerGen& engineer;
+    Insert& insA;
+    Insert& insB;
+};
+
+/** Any thread. The desk's fader law: unity at 0.8, +3.9 dB (1.25 squared) from 1.0 up. */
+double faderGain (double x) noexcept;
+
+/** One reel's channel state: battery, smoothing, tone filter, meters and display values.
+    Audio thread only, except prepare() (message thread) and the published display values
+    (any thread). */
+class ChannelStrip
+{
+public:
+    ChannelStrip();
+
+    /** Message thread. Precomputes the rate-dependent coefficients and clears all state. */
+    void prepare (double sampleRate);
+
+    /** Audio thread. Runs the strip for one chunk and adds the reel into its destinations.
+        p is the reel's snapshot; the strip writes the composed speed and the effective
+        direction into it. Returns the voice's pass boundary in the chunk, or -1 (also when
+        the reel is not rendered). */
+    int process (ReelParams& p, const StripMods& mod, const StripChunk& c, const StripRoute& route,
+                 StripUnits units) noexcept;
+
+    /** Audio thread. The reel is not heard in this chunk: its meters fall back. */
+    void decay (double dt) noexcept;
+
+    /** Any thread. The display block for the page: level, splice, position 0..1, engineer ratio. */
+    float published (int field) const noexcept { return shown[field & 3].load (std::memory_order_relaxed); }
+
+    // ---- state the engine and the modulation read --------------------------------------
+    double power = 1.0;          // battery motor power 0..1
+    double batteryPhase = 0.0;
+    double dropout = 0.0;        // seconds left of a battery dropout
+    double splice = 0.0;         // 1 at a pass boundary, falling with 80 ms
+    double level = 0.0;          // smoothed level 0..1 (-48 dB .. -6 dB)
+    float peak = 0.0f;
+    float engRatio = 0.0f;       // how far the engineer holds the fader down, 0..1
+    float faderShown = 0.8f;     // where the fader is drawn, with the engineer's ride
+    double gainPrev = 0.0;       // chunk gain at the end of the last chunk
+    double ceilSmooth = 0.0;
+    double toneLpL = 0.0, toneLpR = 0.0;
+
+    // Last battery factors, for inspection.
+    double batterySpeed = 1.0;
+    double batteryGain = 1.0;
+
+private:
+    void battery (const ReelParams& p, const StripChunk& c) noexcept;
+    void publish (double position) noexcept;
+
+    double sampleRate = 48000;
+    double ceilCoef = 0;         // 20 ms one-pole per sample
+    double toneCoef = 0;         // 700 Hz tilt low-pass
+    std::atomic<float> shown[4];
+};
+
+} // namespace jrv
