@@ -84,18 +84,26 @@ void radix2 (std::vector<Complex>& a, const std::vector<Complex>& tw, bool inver
         if (i < j)
             std::swap (a[i], a[j]);
     }
+    // Spelled out on doubles: std::complex arithmetic checks for infinities and NaNs and
+    // makes GCC spill the halves through the stack.
+    double* d = reinterpret_cast<double*> (a.data());
+    const double* t = reinterpret_cast<const double*> (tw.data());
+    const double sign = inverse ? -1.0 : 1.0;
     for (size_t len = 2; len <= n; len <<= 1)
     {
         const size_t step = n / len, half = len / 2;
         for (size_t i = 0; i < n; i += len)
             for (size_t k = 0; k < half; ++k)
             {
-                // Spelled out: std::complex's operator* checks for infinities and NaNs.
-                const double wr = tw[k * step].real(), wi = inverse ? -tw[k * step].imag() : tw[k * step].imag();
-                const Complex b = a[i + k + half];
-                const Complex u = a[i + k], v (b.real() * wr - b.imag() * wi, b.real() * wi + b.imag() * wr);
-                a[i + k] = u + v;
-                a[i + k + half] = u - v;
+                const double wr = t[2 * k * step], wi = sign * t[2 * k * step + 1];
+                double* p = d + 2 * (i + k);
+                double* q = d + 2 * (i + k + half);
+                const double vr = q[0] * wr - q[1] * wi, vi = q[0] * wi + q[1] * wr;
+                const double ur = p[0], ui = p[1];
+                p[0] = ur + vr;
+                p[1] = ui + vi;
+                q[0] = ur - vr;
+                q[1] = ui - vi;
             }
     }
     if (inverse)

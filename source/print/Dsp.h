@@ -123,8 +123,8 @@ inline constexpr std::array<double, 10> OCT_CENTRES { 31.5, 63, 125, 250, 500, 1
     end values outside the table. For a log-frequency lookup pass logarithms. */
 double interp (double x, const double* xs, const double* ys, int n) noexcept;
 
-/** Any thread. In-place complex FFT; the length must be a power of two. The forward
-    transform is unscaled, the inverse divides by N. */
+/** Any thread. In-place complex FFT; the forward transform is unscaled, the inverse
+    divides by N. The toolkit uses powers of two; other lengths work too, only slower. */
 void fft (std::vector<std::complex<double>>& a, bool inverse);
 
 /** Any thread. First-order bilinear low-pass / high-pass (fc clamped to 0.49 fs). */
