@@ -18,14 +18,86 @@ namespace
 
     std::vector<float> toFloat (const std::vector<double>& x)
     {
-        std::vector<float> out (x.size());
-        std::transform (x.begin(), x.end(), out.begin(), [] (double v) { return (float) v; });
-        return out;
+        return std::vector<float> (x.begin(), x.end());
     }
 
     std::vector<float> reversed (const std::vector<float>& x)
     {
         return std::vector<float> (x.rbegin(), x.rend());
+    }
+
+    // Zero-phase filtering of several signals at once: forward through every section, then
+    // backward, from zero state each way (the same arithmetic as filtfilt, sample for
+    // sample). The signals are interleaved in `work` so one step updates K independent
+    // filters side by side instead of waiting on a single filter's previous output. The
+    // first section reads the sources and the last writes the float results.
+    template <size_t K>
+    void zeroPhaseToFloat (const std::array<const Sos*, K>& filters, const std::array<const double*, K>& src,
+                           const std::array<float*, K>& dst, std::vector<double>& work, size_t n)
+    {
+        const size_t sections = filters[0]->sections.size();
+        bool same = sections > 0;
+        for (size_t k = 1; k < K; ++k)
+            same = same && filters[k]->sections.size() == sections;
+        if (! same)
+        {
+            for (size_t k = 0; k < K; ++k)
+            {
+                std::vector<double> x (src[k], src[k] + n);
+                filtfilt (*filters[k], x);
+                std::copy (x.begin(), x.end(), dst[k]);
+            }
+            return;
+        }
+
+        work.resize (n * K);
+        double* w = work.data();
+
+        struct Section { double b0[K], b1[K], b2[K], a1[K], a2[K]; };
+        const auto load = [&] (size_t j)
+        {
+            Section c;
+            for (size_t k = 0; k < K; ++k)
+            {
+                const auto& q = filters[k]->sections[j];
+                c.b0[k] = q.b0; c.b1[k] = q.b1; c.b2[k] = q.b2; c.a1[k] = q.a1; c.a2[k] = q.a2;
+            }
+            return c;
+        };
+
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            for (size_t j = 0; j < sections; ++j)
+            {
+                const Section c = load (j);
+                double z1[K] = {}, z2[K] = {};
+                const bool first = pass == 0 && j == 0;
+                const bool last = pass == 1 && j + 1 == sections;
+                for (size_t step = 0; step < n; ++step)
+                {
+                    const size_t i = pass == 0 ? step : n - 1 - step;
+                    double v[K], y[K];
+                    if (first)
+                        for (size_t k = 0; k < K; ++k)
+                            v[k] = src[k][i];
+                    else
+                        for (size_t k = 0; k < K; ++k)
+                            v[k] = w[i * K + k];
+                    for (size_t k = 0; k < K; ++k)
+                    {
+                        y[k] = c.b0[k] * v[k] + z1[k];
+                        z1[k] = c.b1[k] * v[k] - c.a1[k] * y[k] + z2[k];
+                        z2[k] = c.b2[k] * v[k] - c.a2[k] * y[k];
+                    }
+                    if (last)
+                        for (size_t k = 0; k < K; ++k)
+                            dst[k][i] = (float) y[k];
+                    else
+                        for (size_t k = 0; k < K; ++k)
+                            w[i * K + k] = y[k];
+                }
+            }
+        }
     }
 
     int signOf (float v) noexcept { return (v > 0.0f) - (v < 0.0f); }
@@ -119,25 +191,35 @@ int spliceLength (Device device, const DeviceOpts& opts) noexcept
     }
 }
 
+namespace
+{
+    // The splice done in place: the head is faded in over the tail that follows the loop
+    // point, then the tail is cut off. The tail lies beyond the head when n >= 2b, so
+    // nothing is read after it was overwritten.
+    void spliceInPlace (Stereo& x, Device device, const DeviceOpts& opts)
+    {
+        const size_t b = (size_t) spliceLength (device, opts);
+        const size_t n = x.left.size();
+        if (b == 0 || n < 2 * b || x.right.size() != n)
+            return;
+
+        const double step = (M_PI / 2.0) / (double) (b - 1);
+        for (size_t i = 0; i < b; ++i)
+        {
+            const double s = std::sin ((double) i * step);
+            const double w = s * s;
+            x.left[i]  = x.left[i]  * w + x.left[n - b + i]  * (1.0 - w);
+            x.right[i] = x.right[i] * w + x.right[n - b + i] * (1.0 - w);
+        }
+        x.left.resize (n - b);
+        x.right.resize (n - b);
+    }
+}
+
 Stereo makeLoop (const Stereo& x, Device device, const DeviceOpts& opts)
 {
-    const size_t b = (size_t) spliceLength (device, opts);
-    const size_t n = x.left.size();
-    if (b == 0 || n < 2 * b)
-        return x;
-
-    Stereo out;
-    out.left.assign (x.left.begin(), x.left.begin() + (std::ptrdiff_t) (n - b));
-    out.right.assign (x.right.begin(), x.right.begin() + (std::ptrdiff_t) (n - b));
-
-    const double step = (M_PI / 2.0) / (double) (b - 1);
-    for (size_t i = 0; i < b; ++i)
-    {
-        const double s = std::sin ((double) i * step);
-        const double w = s * s;
-        out.left[i]  = x.left[i]  * w + x.left[n - b + i]  * (1.0 - w);
-        out.right[i] = x.right[i] * w + x.right[n - b + i] * (1.0 - w);
-    }
+    Stereo out = x;
+    spliceInPlace (out, device, opts);
     return out;
 }
 
@@ -161,30 +243,26 @@ std::shared_ptr<const Printed> buildPrinted (const Stereo& source, double source
                                              Device device, int cond, const DeviceOpts& opts,
                                              std::uint64_t seed, const std::atomic<bool>* cancel)
 {
-    Stereo work;
+    // Only a source at another rate needs a working copy; a 48 kHz one is read in place.
+    Stereo resampled;
+    const Stereo* work = &source;
     if (std::abs (sourceRate - 48000.0) > 0.5)
     {
-        work.left = resampleTo (source.left, sourceRate, 48000.0);
-        work.right = resampleTo (source.right, sourceRate, 48000.0);
-    }
-    else
-    {
-        work = source;
+        resampled.left = resampleTo (source.left, sourceRate, 48000.0);
+        resampled.right = resampleTo (source.right, sourceRate, 48000.0);
+        work = &resampled;
     }
 
-    if (work.left.size() < 64 || work.right.size() != work.left.size())
+    if (work->left.size() < 64 || work->right.size() != work->left.size())
         return nullptr;
 
     // The tempo comes from the clean source: the media's noise and wow would only blur
     // the onset rhythm the detector listens for.
-    const double detected = detectTempo (work, 48000.0, 70.0, 180.0);
+    const double detected = detectTempo (*work, 48000.0, 70.0, 180.0);
 
-    Stereo loop;
-    {
-        Stereo printed = printLoop (work, device, cond, opts, seed, cancel);
-        work = Stereo();
-        loop = makeLoop (printed, device, opts);
-    }
+    Stereo loop = printLoop (*work, device, cond, opts, seed, cancel);
+    resampled = Stereo();
+    spliceInPlace (loop, device, opts);
 
     if (cancelled (cancel))
         return nullptr;
@@ -200,26 +278,37 @@ std::shared_ptr<const Printed> buildPrinted (const Stereo& source, double source
     p->mipL[0] = toFloat (loop.left);
     p->mipR[0] = toFloat (loop.right);
     {
-        std::vector<double> channel;
-        for (int k = 1; k < NUM_MIPS; ++k)
+        // Two levels (four signals) at a time, reusing the same working buffers, so the
+        // copies cost little more memory than the print itself.
+        std::vector<double> work;
+        for (size_t first = 1; first < (size_t) NUM_MIPS; first += 2)
         {
             if (cancelled (cancel))
                 return nullptr;
-            const Sos lp = butterLP (8, 21600.0 / MIP_RATE[k], 48000.0);
-            channel = loop.left;
-            filtfilt (lp, channel);
-            p->mipL[(size_t) k] = toFloat (channel);
-            channel = loop.right;
-            filtfilt (lp, channel);
-            p->mipR[(size_t) k] = toFloat (channel);
+            const size_t levels = std::min<size_t> (2, (size_t) NUM_MIPS - first);
+            std::array<Sos, 2> lowPass;
+            for (size_t j = 0; j < levels; ++j)
+            {
+                lowPass[j] = butterLP (8, 21600.0 / MIP_RATE[first + j], 48000.0);
+                p->mipL[first + j].resize (frames);
+                p->mipR[first + j].resize (frames);
+            }
+            if (levels == 2)
+                zeroPhaseToFloat<4> ({ &lowPass[0], &lowPass[0], &lowPass[1], &lowPass[1] },
+                                     { loop.left.data(), loop.right.data(), loop.left.data(), loop.right.data() },
+                                     { p->mipL[first].data(), p->mipR[first].data(), p->mipL[first + 1].data(), p->mipR[first + 1].data() },
+                                     work, frames);
+            else
+                zeroPhaseToFloat<2> ({ &lowPass[0], &lowPass[0] }, { loop.left.data(), loop.right.data() },
+                                     { p->mipL[first].data(), p->mipR[first].data() }, work, frames);
         }
     }
 
     p->revL = reversed (p->mipL[0]);
     p->revR = reversed (p->mipR[0]);
-    p->mono.resize (frames);
+    p->mono.reserve (frames);
     for (size_t i = 0; i < frames; ++i)
-        p->mono[i] = (float) (loop.left[i] + loop.right[i]);
+        p->mono.push_back ((float) (loop.left[i] + loop.right[i]));
     p->monoRev = reversed (p->mono);
 
     // Snap the tempo so the loop holds a whole number of beats: a loop that drifts

@@ -169,6 +169,29 @@ TEST (BuildPrinted, BandLimitedCopiesCutAboveTheirPlaybackRate)
     }
 }
 
+TEST (BuildPrinted, BandLimitedCopiesAreExactlyTheZeroPhaseFilteredLoop)
+{
+    // The copies are filtered several at a time for speed; they must still be the same
+    // bits as filtering each channel on its own.
+    Stereo x;
+    Rng rng (5);
+    for (int i = 0; i < 20000; ++i)
+    {
+        x.left.push_back (rng.gaussian() * 0.3);
+        x.right.push_back (rng.gaussian() * 0.2);
+    }
+    const auto p = buildPrinted (x, 48000.0, passThrough, 0, {}, 7);
+    ASSERT_NE (p, nullptr);
+    for (int k = 1; k < NUM_MIPS; ++k)
+    {
+        auto l = x.left, r = x.right;
+        filtfilt (butterLP (8, 21600.0 / MIP_RATE[k], 48000.0), l);
+        filtfilt (butterLP (8, 21600.0 / MIP_RATE[k], 48000.0), r);
+        EXPECT_EQ (p->mipL[(size_t) k], std::vector<float> (l.begin(), l.end())) << "level " << k;
+        EXPECT_EQ (p->mipR[(size_t) k], std::vector<float> (r.begin(), r.end())) << "level " << k;
+    }
+}
+
 TEST (BuildPrinted, SilentLoopHasNoOnsetsAndAFlatOverview)
 {
     Stereo x;
