@@ -117,9 +117,9 @@ void JrvProcessor::prepareToPlay (double rate, int samplesPerBlock)
     prevRun = on (refs.g (gp::run));
     prevPause = on (refs.g (gp::pause));
 
-    const juce::dsp::ProcessSpec spec { rate, (juce::uint32) block, 2 };
-    chamberVerb.prepare (spec);
-    plateVerb.prepare (spec);
+    const juce::dsp::ProcessSpec processSpec { rate, (juce::uint32) block, 2 };
+    chamberVerb.prepare (processSpec);
+    plateVerb.prepare (processSpec);
 
     lastPlateDecay = lastChamberSize = -1;
     lastPlateCut = -1;

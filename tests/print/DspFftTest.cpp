@@ -184,13 +184,13 @@ TEST (DspMinPhaseFir, SlopedCurveHasTheRequestedMagnitudeAndFrontLoadedEnergy)
     // The linear-phase filter of the same magnitude, for comparison: a symmetric
     // impulse centred in the same length.
     const size_t M = 4096, count = taps.size();
-    std::vector<Complex> spec (M);
+    std::vector<Complex> spectrum (M);
     for (size_t k = 0; k <= M / 2; ++k)
-        spec[k] = spec[(M - k) % M] = std::pow (10.0, curve ((double) k * fs / (double) M) / 20.0);
-    fft (spec, true);
+        spectrum[k] = spectrum[(M - k) % M] = std::pow (10.0, curve ((double) k * fs / (double) M) / 20.0);
+    fft (spectrum, true);
     std::vector<double> linear (count);
     for (size_t i = 0; i < count; ++i)
-        linear[i] = spec[(i + M - count / 2) % M].real();
+        linear[i] = spectrum[(i + M - count / 2) % M].real();
 
     auto energyShare = [] (const std::vector<double>& h, size_t first)
     {
@@ -288,8 +288,8 @@ TEST (DspShapedNoise, LongRunMatchesTheOctaveLevels)
     const auto noise = shapedNoise ((int) n, fs, levels, rng);
     ASSERT_EQ (noise.size(), n);
 
-    std::vector<Complex> spec (noise.begin(), noise.end());
-    fft (spec, false);
+    std::vector<Complex> spectrum (noise.begin(), noise.end());
+    fft (spectrum, false);
     for (size_t b = 0; b < 10; ++b)
     {
         const double lo = OCT_CENTRES[b] / std::sqrt (2.0), hi = OCT_CENTRES[b] * std::sqrt (2.0);
@@ -298,7 +298,7 @@ TEST (DspShapedNoise, LongRunMatchesTheOctaveLevels)
         {
             const double f = (double) k * fs / (double) n;
             if (f >= lo && f < hi)
-                power += 2.0 * std::norm (spec[k]) / ((double) n * (double) n);
+                power += 2.0 * std::norm (spectrum[k]) / ((double) n * (double) n);
         }
         EXPECT_NEAR (10.0 * std::log10 (power), levels[b], 1.0) << OCT_CENTRES[b] << " Hz";
     }

@@ -53,13 +53,13 @@ SPECS = [
 ]
 
 
-def components(spec, rng):
+def components(traj, rng):
     """Whole-cycle frequencies on a log scale with jitter, amplitudes falling
     with frequency (the table is a time offset: speed error integrated)."""
-    n = spec["length"]
+    n = traj["length"]
     out = []
     used = set()
-    for band in (spec["wow"], spec["flutter"]):
+    for band in (traj["wow"], traj["flutter"]):
         lo, hi, count = band["lo"], band["hi"], band["count"]
         for i in range(count):
             pos = (i + rng.uniform()) / count
@@ -75,10 +75,10 @@ def components(spec, rng):
     return out
 
 
-def synth(spec, seed):
-    n = spec["length"]
+def synth(traj, seed):
+    n = traj["length"]
     rng = SplitMix64(seed)
-    comps = components(spec, rng)
+    comps = components(traj, rng)
     x = [0.0] * n
     for cycles, amp, phase in comps:
         w = 2.0 * math.pi * cycles / n
@@ -87,15 +87,15 @@ def synth(spec, seed):
     mean = sum(x) / n
     x = [v - mean for v in x]
     sd = math.sqrt(sum(v * v for v in x) / n)
-    scale = spec["std"] / sd
+    scale = traj["std"] / sd
     return [v * scale for v in x]
 
 
-def pick(spec, seeds=range(1, 25)):
+def pick(traj, seeds=range(1, 25)):
     best = None
     for seed in seeds:
-        x = synth(spec, seed)
-        err = abs(max(x) - spec["peak"]) + abs(min(x) + spec["peak"])
+        x = synth(traj, seed)
+        err = abs(max(x) - traj["peak"]) + abs(min(x) + traj["peak"])
         if best is None or err < best[0]:
             best = (err, seed, x)
     return best
@@ -115,13 +115,13 @@ def main():
         "namespace jrv::tables",
         "{",
     ]
-    for spec in SPECS:
-        err, seed, x = pick(spec)
+    for traj in SPECS:
+        err, seed, x = pick(traj)
         sd = math.sqrt(sum(v * v for v in x) / len(x))
         sys.stderr.write("%s: seed %d std %.4f max %.4f min %.4f\n"
-                         % (spec["name"], seed, sd, max(x), min(x)))
+                         % (traj["name"], seed, sd, max(x), min(x)))
         lines.append("")
-        lines.append("const float %s[%d] = {" % (spec["name"], spec["length"]))
+        lines.append("const float %s[%d] = {" % (traj["name"], traj["length"]))
         row = []
         for v in x:
             row.append("%.7ef" % v)
