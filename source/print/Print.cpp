@@ -227,7 +227,6 @@ Stereo printLoop (const Stereo& x, Device device, int cond, const DeviceOpts& op
                   std::uint64_t seed, const std::atomic<bool>* cancel)
 {
     cond = std::clamp (cond, 0, 3);
-    (void) opts; (void) seed; (void) cancel;
 
     switch (device)
     {
