@@ -1,6 +1,7 @@
 #include "print/Print.h"
 #include "print/PrintFixtures.h"
 #include "print/Tempo.h"
+#include "support/AllocTrap.h"
 
 #include <gtest/gtest.h>
 
@@ -190,4 +191,21 @@ TEST (ComputeSlices, TransientsNeverGiveMoreThanSixtyFourSlices)
     ASSERT_EQ (computeSlices (p, 1, 1.0, 120.0, out), 64);
     EXPECT_EQ (out[63], 63.0 * 2400.0);
     EXPECT_EQ (out[64], 2400.0 * 202);
+}
+
+TEST (ComputeSlices, AllocatesNothingSoTheAudioThreadMayCallIt)
+{
+    std::vector<std::pair<float, float>> marks;
+    for (int i = 1; i <= 100; ++i)
+        marks.emplace_back ((float) (i * 3000), 1.0f);
+    const auto p = printedWith (400000, marks);
+    double out[MAX_SLICES + 1];
+    int total = 0;
+    {
+        test::AllocTrap trap;
+        for (int mode = 0; mode <= 4; ++mode)
+            total += computeSlices (p, mode, 0.7, 128.0, out);
+        EXPECT_EQ (trap.count(), 0);
+    }
+    EXPECT_GT (total, 5);
 }
