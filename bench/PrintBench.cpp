@@ -44,4 +44,4 @@ void printFrame (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (printFrame)->Name ("Print/jrv/frame")->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (printFrame)->Name ("Print/jrv/frame")->Unit (benchmark::kMillisecond);
