@@ -242,6 +242,11 @@ std::shared_ptr<const Printed> buildPrinted (const Stereo& source, double source
                                              Device device, int cond, const DeviceOpts& opts,
                                              std::uint64_t seed, const std::atomic<bool>* cancel)
 {
+    // A rate the resampler cannot form a ratio from (zero, negative, not a number, or
+    // rounding to zero) has no meaningful print.
+    if (! (sourceRate >= 0.5 && sourceRate < 1.0e7))
+        return nullptr;
+
     // Only a source at another rate needs a working copy; a 48 kHz one is read in place.
     Stereo resampled;
     const Stereo* work = &source;

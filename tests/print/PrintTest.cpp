@@ -103,6 +103,13 @@ TEST (BuildPrinted, SourcesUnderSixtyFourSamplesAfterResamplingPrintNothing)
     }
 }
 
+TEST (BuildPrinted, UnusableSampleRatePrintsNothing)
+{
+    const auto x = test::sine (1000, 0.5, 4800, 48000.0);
+    for (double rate : { 0.0, -44100.0, 0.2, std::nan ("") })
+        EXPECT_EQ (buildPrinted (x, rate, Device::Sampler40, 0, {}, 7), nullptr) << rate;
+}
+
 TEST (BuildPrinted, RecordsItsSettingsAndKeepsEveryCopyTheLoopLength)
 {
     const auto x = test::sine (440, 0.5, 30000, 48000.0);
