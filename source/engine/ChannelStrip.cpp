@@ -116,8 +116,9 @@ int ChannelStrip::process (ReelParams& p, const StripMods& mod, const StripChunk
     if (c.reverseAll && p.dir != 2)
         p.dir = p.dir == 1 ? 0 : 1;
 
-    // An idle key costs nothing: nothing is rendered until the key goes down again.
-    if (c.keysMode && ! route.keyHeld && ! v.on && v.motor < 1e-4)
+    // An idle key costs nothing: nothing is rendered until the key goes down again. Slice
+    // notes still need the render: once to cut the slice table, and to fire a waiting slice.
+    if (c.keysMode && ! route.keyHeld && ! v.on && v.motor < 1e-4 && v.pendingSlice < 0 && v.sliceCount > 0)
     {
         decay (dt);
         publish (v.position01());
@@ -198,7 +199,8 @@ int ChannelStrip::process (ReelParams& p, const StripMods& mod, const StripChunk
     float* const c3L = c.sendL[2]; float* const c3R = c.sendR[2];
     const bool tap = route.tapL != nullptr && route.tapR != nullptr;
     const bool mono = p.mono;
-    const double xf = route.xfade;
+    const double xfStart = route.xfadeStart;
+    const double xfStep = route.xfadeStep;
     const double cc = ceilCoef;
 
     double ceilS = ceilSmooth;
@@ -208,6 +210,7 @@ int ChannelStrip::process (ReelParams& p, const StripMods& mod, const StripChunk
     {
         ceilS += (ceilTarget - ceilS) * cc;
         const double t = engOn ? ride[j] : 1.0;
+        const double xf = xfStep == 0.0 ? xfStart : std::clamp (xfStart + (j + 1) * xfStep, 0.0, 1.0);
         const double ch = fader == 0.0 ? 0.0 : std::min (ceilS, fader * t) * xf;
         const double g = (g0 + (j + 1) * gStep) * ch;
 

@@ -66,7 +66,8 @@ struct StripRoute
 {
     bool keyHeld = false;        // keys mode: the reel's key is down
     bool mixed = true;           // chain mode: only the sounding and the outgoing reel reach the desk
-    double xfade = 1.0;          // chain crossfade factor on the fader
+    double xfadeStart = 1.0;     // chain crossfade: the factor on sample j is
+    double xfadeStep = 0.0;      //   clamp (xfadeStart + (j + 1) x xfadeStep, 0, 1)
     float* ownL = nullptr;       // own bus at the chunk's first sample; null: main bus
     float* ownR = nullptr;       // null with a one-channel own bus
     float* tapL = nullptr;       // resample tap at the chunk's first sample, or null

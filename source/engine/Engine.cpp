@@ -467,8 +467,16 @@ void Engine::advanceChain (int k, const ReelParams* reels, double tempo) noexcep
             chainPassMark = passes;
             return;
         }
+        if (chainPrev >= 0 && chainPrev != k && chainPrev != c)
+        {
+            // A handover still fading when the next one comes (a loop shorter than the
+            // crossfade): the older reel leaves at once rather than running on unheard.
+            voices[chainPrev].on = false;
+            voices[chainPrev].motor = 0;
+        }
         chainPrev = k;
         chainXfade = 0;
+        chainXfadeHold = true;
         chainStep = idx;
         lastDir[c] = effectiveDir (reels[c]);
         rewindVoice (c);
@@ -611,8 +619,10 @@ void Engine::process (float* outL, float* outR, float* const* sendL, float* cons
         if (anyPending())
         {
             // End the chunk on the next beat so deferred starts and stops land on it.
+            // The tolerance keeps rounding in the running position from pushing the cut one
+            // sample past the beat.
             const double toBeat = (std::floor (beatPos + 1e-9) + 1.0 - beatPos) / beatsPerSample;
-            n = std::min (n, std::max (1, (int) std::ceil (toBeat)));
+            n = std::min (n, std::max (1, (int) std::ceil (toBeat - 1e-6)));
         }
 
         if (cableCount > 0)
@@ -670,11 +680,20 @@ void Engine::process (float* outL, float* outR, float* const* sendL, float* cons
                 route.mixed = k == chainReel || k == chainPrev;
                 if (chainPrev >= 0)
                 {
+                    // A handover made earlier in this chunk starts fading with the next one,
+                    // so the outgoing reel is never cut at a chunk edge.
                     const double x = (double) chainXfade / chainXfadeLen;
+                    const double step = chainXfadeHold ? 0.0 : 1.0 / chainXfadeLen;
                     if (k == chainPrev)
-                        route.xfade = std::max (0.0, 1.0 - x);
+                    {
+                        route.xfadeStart = std::max (0.0, 1.0 - x);
+                        route.xfadeStep = -step;
+                    }
                     else if (k == chainReel)
-                        route.xfade = std::min (1.0, x);
+                    {
+                        route.xfadeStart = std::min (1.0, x);
+                        route.xfadeStep = step;
+                    }
                 }
             }
             if (ownOut[k])
@@ -704,7 +723,9 @@ void Engine::process (float* outL, float* outR, float* const* sendL, float* cons
                 advanceChain (k, reels, tempo);
         }
 
-        if (mode == (int) PlayMode::Chain && chainPrev >= 0)
+        if (mode == (int) PlayMode::Chain && chainPrev >= 0 && chainXfadeHold)
+            chainXfadeHold = false;
+        else if (mode == (int) PlayMode::Chain && chainPrev >= 0)
         {
             chainXfade += n;
             if (chainXfade >= chainXfadeLen)

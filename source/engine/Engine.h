@@ -127,6 +127,7 @@ public:
     int chainStep = -1;
     int chainPrev = -1;
     int chainXfade = 0;
+    bool chainXfadeHold = false;             // the handover happened in the current chunk
     std::int64_t chainPassMark = 0;
 
     // ---- performance ramps ---------------------------------------------------------------
