@@ -268,7 +268,9 @@ std::shared_ptr<const Printed> buildPrinted (const Stereo& source, double source
     resampled = Stereo();
     spliceInPlace (loop, device, opts);
 
-    if (cancelled (cancel))
+    // A stage must give back two channels of equal length; anything else is not a loop
+    // the engine could play safely.
+    if (cancelled (cancel) || loop.left.empty() || loop.left.size() != loop.right.size())
         return nullptr;
 
     auto p = std::make_shared<Printed>();
