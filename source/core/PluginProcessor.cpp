@@ -1,5 +1,6 @@
 #include "core/PluginProcessor.h"
 #include "editor/PluginEditor.h"
+#include "print/AudioFiles.h"
 
 #include <cmath>
 
@@ -46,7 +47,7 @@ JrvProcessor::JrvProcessor()
         for (int p = 0; p < kNumReelParams; ++p)
             reelParamObjects[r][p] = tree.getParameter (rid (r, REEL_POSITION_SUFFIXES[p]));
 
-    formatManager.registerBasicFormats();
+    registerAudioFormats (formatManager);
 
     takeThread.startThread();
     startTimer (50);
