@@ -1,0 +1,130 @@
+#include "engine/Engine.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+using namespace jrv;
+
+namespace
+{
+constexpr int kRate = 48000;
+constexpr int kBlock = 512;
+
+/** A two-second stereo groove (chord, bass, noise hits) printed as an open-reel loop, so the
+    voices read real material with wow, splice marks and the grain search at work. */
+std::shared_ptr<const Printed> benchPrint (int variant)
+{
+    const int n = 2 * kRate;
+    std::vector<float> left ((size_t) n), right ((size_t) n);
+    std::uint32_t noise = 0x2545F491u + (std::uint32_t) variant;
+    const double root = 110.0 * std::pow (2.0, variant / 12.0);
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = (double) i / kRate;
+        const double beat = std::fmod (t, 0.5);
+        const double chord = 0.12 * (std::sin (2 * M_PI * 2 * root * t) + std::sin (2 * M_PI * 2.52 * root * t));
+        const double bass = 0.2 * std::sin (2 * M_PI * root * 0.5 * t);
+        noise ^= noise << 13; noise ^= noise >> 17; noise ^= noise << 5;
+        const double hit = 0.3 * std::exp (-beat * 30.0) * ((double) noise / 4294967296.0 - 0.5);
+        left[(size_t) i] = (float) (chord + bass + hit);
+        right[(size_t) i] = (float) (0.9 * chord + bass - hit);
+    }
+
+    auto p = std::make_shared<Printed>();
+    p->device = Device::Reel;
+    p->cond = 1;
+    p->seed = 11 + (std::uint64_t) variant;
+    p->frames = (size_t) n;
+    for (int k = 0; k < NUM_MIPS; ++k)
+    {
+        p->mipL[(size_t) k] = left;
+        p->mipR[(size_t) k] = right;
+    }
+    p->revL.assign (left.rbegin(), left.rend());
+    p->revR.assign (right.rbegin(), right.rend());
+    p->mono.resize ((size_t) n);
+    for (size_t i = 0; i < (size_t) n; ++i)
+        p->mono[i] = left[i] + right[i];
+    p->monoRev.assign (p->mono.rbegin(), p->mono.rend());
+    p->bpm = 120;
+    return p;
+}
+
+/** The whole desk as a session would run it: five reels playing together, two in NAT and
+    three in VARI, two inserts and an engineer on every reel, sends to all three buses;
+    48 kHz in 512-sample blocks, one second of audio per iteration. Reports the slowest
+    block as a share of the block's duration. */
+void runEngine (benchmark::State& state, bool inserts)
+{
+    auto engine = std::make_unique<Engine>();
+    Engine& e = *engine;
+    e.prepare (kRate, kBlock);
+
+    std::vector<std::shared_ptr<const Printed>> prints;
+    ReelParams reels[5];
+    for (int k = 0; k < 5; ++k)
+    {
+        prints.push_back (benchPrint (k));
+        e.voices[k].setPrinted (prints.back());
+        ReelParams& p = reels[k];
+        p.pitch = k < 2;                    // reels 1 and 2 pitch-kept, 3 to 5 varispeed
+        p.speed = k < 2 ? 1.0 : 0.9 + 0.1 * k;
+        p.insA = inserts ? 1 + k : 0;       // every insert type in use
+        p.insB = inserts ? 1 + (k + 3) % 6 : 0;
+        p.eng = 1 + k % 3;
+        p.pan = -0.8 + 0.4 * k;
+        p.send1 = 0.3;
+        p.send2 = 0.2;
+        p.send3 = 0.25;
+    }
+    GlobalParams g;
+    g.mode = (int) PlayMode::Together;
+    HostTime host;
+
+    std::vector<float> outL (kBlock), outR (kBlock), sends[6];
+    float* sendL[3];
+    float* sendR[3];
+    for (int b = 0; b < 3; ++b)
+    {
+        sends[b].assign (kBlock, 0.0f);
+        sends[3 + b].assign (kBlock, 0.0f);
+        sendL[b] = sends[b].data();
+        sendR[b] = sends[3 + b].data();
+    }
+
+    e.play();
+    auto second = [&] (double* slowest) {
+        for (int done = 0; done < kRate; done += kBlock)
+        {
+            const int n = std::min (kBlock, kRate - done);
+            const auto t0 = std::chrono::steady_clock::now();
+            e.process (outL.data(), outR.data(), sendL, sendR, n, reels, g, host);
+            const auto t1 = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize (outL.data());
+            if (slowest != nullptr)
+                *slowest = std::max (*slowest, std::chrono::duration<double> (t1 - t0).count() / ((double) n / kRate));
+        }
+    };
+    second (nullptr);                        // past the motors' start and the first grains
+
+    double slowest = 0;
+    for (auto _ : state)
+        second (&slowest);
+
+    state.SetItemsProcessed (state.iterations() * kRate);
+    state.counters["slowest_block"] = slowest;   // share of one block's duration
+}
+void engineFull (benchmark::State& state) { runEngine (state, true); }
+
+/** The same desk with empty insert slots: what the engine, voices and engineers cost alone. */
+void engineNoInserts (benchmark::State& state) { runEngine (state, false); }
+} // namespace
+
+BENCHMARK (engineFull)->Name ("Engine/jrv/full/rt")->Unit (benchmark::kMillisecond);
+BENCHMARK (engineNoInserts)->Name ("Engine/jrv/noinserts/rt")->Unit (benchmark::kMillisecond);
