@@ -102,6 +102,8 @@ void ChannelStrip::publish (double position) noexcept
     shown[1].store ((float) splice, std::memory_order_relaxed);
     shown[2].store ((float) position, std::memory_order_relaxed);
     shown[3].store (engRatio, std::memory_order_relaxed);
+    shown[4].store (peak, std::memory_order_relaxed);
+    shown[5].store (faderShown, std::memory_order_relaxed);
 }
 
 int ChannelStrip::process (ReelParams& p, const StripMods& mod, const StripChunk& c, const StripRoute& route,

@@ -86,6 +86,9 @@ struct StripUnits
 /** Any thread. The desk's fader law: unity at 0.8, +3.9 dB (1.25 squared) from 1.0 up. */
 double faderGain (double x) noexcept;
 
+/** The display values a strip publishes for the page, in the order of its published block. */
+enum class Shown : int { Level = 0, Splice = 1, Position = 2, EngRatio = 3, Peak = 4, Fader = 5 };
+
 /** One reel's channel state: battery, smoothing, tone filter, meters and display values.
     Audio thread only, except prepare() (message thread) and the published display values
     (any thread). */
@@ -107,8 +110,8 @@ public:
     /** Audio thread. The reel is not heard in this chunk: its meters fall back. */
     void decay (double dt) noexcept;
 
-    /** Any thread. The display block for the page: level, splice, position 0..1, engineer ratio. */
-    float published (int field) const noexcept { return shown[field & 3].load (std::memory_order_relaxed); }
+    /** Any thread. A display value for the page, as of the last chunk. */
+    float published (Shown field) const noexcept { return shown[(int) field].load (std::memory_order_relaxed); }
 
     // ---- state the engine and the modulation read --------------------------------------
     double power = 1.0;          // battery motor power 0..1
@@ -134,7 +137,7 @@ private:
     double sampleRate = 48000;
     double ceilCoef = 0;         // 20 ms one-pole per sample
     double toneCoef = 0;         // 700 Hz tilt low-pass
-    std::atomic<float> shown[4];
+    std::atomic<float> shown[6];
 };
 
 } // namespace jrv

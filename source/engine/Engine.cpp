@@ -376,11 +376,39 @@ void Engine::bankSwitch (const ReelParams* reels, double bpm) noexcept
         }
 }
 
-float Engine::published (int reel, int field) const noexcept
+float Engine::published (int reel, Shown field) const noexcept
 {
-    if (reel < 0 || reel >= numReels || field < 0 || field > 3)
+    if (reel < 0 || reel >= numReels || (int) field < 0 || (int) field > 5)
         return 0.0f;
     return strips[reel].published (field);
+}
+
+Engine::TransportShown Engine::transportShown() const noexcept
+{
+    TransportShown t;
+    t.playing = shownPlaying.load (std::memory_order_relaxed);
+    t.paused = shownPaused.load (std::memory_order_relaxed);
+    t.beat = shownBeat.load (std::memory_order_relaxed);
+    t.chainReel = shownChain.load (std::memory_order_relaxed);
+    for (int k = 0; k < numReels; ++k)
+    {
+        t.pending[k] = shownPending[k].load (std::memory_order_relaxed);
+        t.ownOut[k] = shownOwnOut[k].load (std::memory_order_relaxed);
+    }
+    return t;
+}
+
+void Engine::publishTransport() noexcept
+{
+    shownPlaying.store (playing, std::memory_order_relaxed);
+    shownPaused.store (paused, std::memory_order_relaxed);
+    shownBeat.store (beatPos, std::memory_order_relaxed);
+    shownChain.store (chainStep >= 0 ? clampReel (order[chainStep]) : -1, std::memory_order_relaxed);
+    for (int k = 0; k < numReels; ++k)
+    {
+        shownPending[k].store (pending[k], std::memory_order_relaxed);
+        shownOwnOut[k].store (ownOut[k], std::memory_order_relaxed);
+    }
 }
 
 void Engine::evalChunkMods (const GlobalParams&, int) noexcept
@@ -744,6 +772,7 @@ void Engine::process (float* outL, float* outR, float* const* sendL, float* cons
 
     if (mode == (int) PlayMode::Free)
         playing = anyVoiceOn();
+    publishTransport();
 }
 
 } // namespace jrv

@@ -97,9 +97,22 @@ public:
     void process (float* outL, float* outR, float* const* sendL, float* const* sendR, int numSamples,
                   const ReelParams* reels, const GlobalParams& g, const HostTime& host) noexcept;
 
-    /** Any thread. The display block of a reel: 0 level, 1 splice, 2 position 0..1,
-        3 engineer ratio. */
-    float published (int reel, int field) const noexcept;
+    /** Any thread. A reel's display value as of the last chunk; 0 for a reel outside 0-4. */
+    float published (int reel, Shown field) const noexcept;
+
+    /** The transport as the page shows it. */
+    struct TransportShown
+    {
+        bool playing = false;
+        bool paused = false;
+        double beat = 0;
+        int chainReel = -1;              // the reel playing in CHAIN mode, -1 none
+        int pending[5] {};
+        bool ownOut[5] {};
+    };
+
+    /** Any thread. The transport as of the end of the last process(). */
+    TransportShown transportShown() const noexcept;
 
     /** Audio thread. A reel's channel state (meters, battery, display values). */
     const ChannelStrip& strip (int reel) const noexcept { return strips[clampReel (reel)]; }
@@ -169,6 +182,8 @@ private:
     void runPending (double beatsPerSample) noexcept;
     bool anyPending() const noexcept;
 
+    void publishTransport() noexcept;
+
     int maxBlock = 0;
     int chainXfadeLen = 384;
     SliceEvent sliceQueue[sliceQueueSize];
@@ -178,6 +193,13 @@ private:
     ChannelStrip strips[numReels];
     std::vector<float> workL, workR;
     std::vector<double> rideWork;
+
+    // Copies of the transport for other threads, stored at the end of every process().
+    std::atomic<bool> shownPlaying { false }, shownPaused { false };
+    std::atomic<double> shownBeat { 0.0 };
+    std::atomic<int> shownChain { -1 };
+    std::atomic<int> shownPending[numReels] {};
+    std::atomic<bool> shownOwnOut[numReels] {};
 };
 
 } // namespace jrv

@@ -84,7 +84,7 @@ TEST (StripEngineer, TheEngineerRidesTheFaderButNeverAboveItsCeiling)
             lo = std::min (lo, v);
             hi = std::max (hi, v);
         }
-        ratioHi = std::max (ratioHi, d.e.published (0, 3));
+        ratioHi = std::max (ratioHi, d.e.published (0, Shown::EngRatio));
     }
     EXPECT_LE (hi, 0.25f * 0.25f + 1e-6f);
     EXPECT_GT (hi, 0.25f * 0.25f * 0.95f);  // it does reach the ceiling
@@ -94,7 +94,7 @@ TEST (StripEngineer, TheEngineerRidesTheFaderButNeverAboveItsCeiling)
     d.reels[0].eng = (int) EngMode::Off;    // switched off: full fader, ratio 1
     d.run (24000);
     EXPECT_NEAR (d.L.back(), 0.25f * 1.5625f, 1e-5f);
-    EXPECT_FLOAT_EQ (d.e.published (0, 3), 1.0f);
+    EXPECT_FLOAT_EQ (d.e.published (0, Shown::EngRatio), 1.0f);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -316,23 +316,26 @@ TEST (StripMeters, LevelFollowsTheSignalAndTheDisplayBlockIsPublished)
     d.load (0, constWave (96000, 0.1f));    // -20 dB on both channels
     d.e.play();
     d.run (9600);
-    EXPECT_NEAR (d.e.published (0, 0), 28.0 / 42.0, 0.01);
-    EXPECT_NEAR (d.e.strip (0).peak, 0.1f, 1e-5f);
-    EXPECT_FLOAT_EQ (d.e.published (0, 2), (float) d.e.voices[0].position01());
-    EXPECT_FLOAT_EQ (d.e.strip (0).faderShown, 0.8f);
-    EXPECT_EQ (d.e.published (1, 0), 0.0f);  // a reel with nothing loaded reads nothing
-    EXPECT_EQ (d.e.published (7, 0), 0.0f);
+    EXPECT_NEAR (d.e.published (0, Shown::Level), 28.0 / 42.0, 0.01);
+    EXPECT_NEAR (d.e.published (0, Shown::Peak), 0.1f, 1e-5f);
+    EXPECT_FLOAT_EQ (d.e.published (0, Shown::Position), (float) d.e.voices[0].position01());
+    EXPECT_FLOAT_EQ (d.e.published (0, Shown::Fader), 0.8f);
+    const auto shown = d.e.transportShown();
+    EXPECT_TRUE (shown.playing);
+    EXPECT_DOUBLE_EQ (shown.beat, d.e.beatPos);
+    EXPECT_EQ (d.e.published (1, Shown::Level), 0.0f);  // a reel with nothing loaded reads nothing
+    EXPECT_EQ (d.e.published (7, Shown::Level), 0.0f);
 
     // The splice follower jumps at the loop point and falls with 80 ms.
     d.run (96000 - 9600 - 512);
-    const float before = d.e.published (0, 1);
+    const float before = d.e.published (0, Shown::Splice);
     d.run (1024);
-    EXPECT_NEAR (d.e.published (0, 1), std::exp (-512 / 48000.0 / 0.08), 0.01);
+    EXPECT_NEAR (d.e.published (0, Shown::Splice), std::exp (-512 / 48000.0 / 0.08), 0.01);
     EXPECT_LT (before, 0.01f);
 
     d.e.stop();
     d.run (7200);                           // 150 ms: the level falls by about 1/e
-    EXPECT_NEAR (d.e.published (0, 0), 28.0 / 42.0 * std::exp (-1.0), 0.03);
+    EXPECT_NEAR (d.e.published (0, Shown::Level), 28.0 / 42.0 * std::exp (-1.0), 0.03);
 }
 
 // ---------------------------------------------------------------------------------------
