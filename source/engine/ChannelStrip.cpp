@@ -94,6 +94,15 @@ void ChannelStrip::decay (double dt) noexcept
 {
     peak *= 0.9f;
     level *= std::exp (-dt / 0.15);
+    settle();
+}
+
+void ChannelStrip::settle() noexcept
+{
+    // Falling meters and followers end at exact zero instead of creeping through subnormals.
+    if (peak < 1e-9f) peak = 0.0f;
+    if (level < 1e-9) level = 0.0;
+    if (splice < 1e-9) splice = 0.0;
 }
 
 void ChannelStrip::publish (double position) noexcept
@@ -245,6 +254,8 @@ int ChannelStrip::process (ReelParams& p, const StripMods& mod, const StripChunk
     const double z = std::clamp ((10.0 * std::log10 (sumSq / (2.0 * n) + 1e-12) + 48.0) / 42.0, 0.0, 1.0);
     const double tau = z > level ? 0.005 : 0.15;
     level += (1.0 - std::exp (-dt / tau)) * (z - level);
+
+    settle();
 
     const double lastRide = engOn ? ride[n - 1] : 1.0;
     const double held = std::min (ceilS, faderOpen * lastRide);

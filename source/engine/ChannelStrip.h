@@ -133,6 +133,7 @@ public:
 private:
     void battery (const ReelParams& p, const StripChunk& c) noexcept;
     void publish (double position) noexcept;
+    void settle() noexcept;
 
     double sampleRate = 48000;
     double ceilCoef = 0;         // 20 ms one-pole per sample

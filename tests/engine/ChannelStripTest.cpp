@@ -336,6 +336,11 @@ TEST (StripMeters, LevelFollowsTheSignalAndTheDisplayBlockIsPublished)
     d.e.stop();
     d.run (7200);                           // 150 ms: the level falls by about 1/e
     EXPECT_NEAR (d.e.published (0, Shown::Level), 28.0 / 42.0 * std::exp (-1.0), 0.03);
+
+    d.run (5 * 48000);                      // and settles to exact zero, not a subnormal crawl
+    EXPECT_EQ (d.e.strip (0).level, 0.0);
+    EXPECT_EQ (d.e.strip (0).peak, 0.0f);
+    EXPECT_EQ (d.e.strip (0).splice, 0.0);
 }
 
 // ---------------------------------------------------------------------------------------

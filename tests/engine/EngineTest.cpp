@@ -467,6 +467,7 @@ TEST (EngineRealTime, ProcessAllocatesNothingAcrossModesBankSwitchesAndRamps)
         d.g.perf_half = mode % 3 == 0;
         d.g.perf_throw = true;
         d.g.perf_rev = mode % 2 == 1;
+        d.e.cableCount = mode % 2;          // the shorter chunks of a patched desk
         d.run (4096);
         d.e.keyUp (1);
         d.e.bankSwitch (next, 128);
