@@ -93,6 +93,9 @@ void JrvProcessor::prepareToPlay (double rate, int samplesPerBlock)
     sampleRate = rate;
     const int block = juce::jmax (samplesPerBlock, kMinBlock);
 
+    // The desk stages after the engine are prepared here as they join the audio path.
+    engine.prepare (rate, block);
+
     auto size = [block] (juce::AudioBuffer<float>& b, int channels) {
         if (b.getNumChannels() != channels || b.getNumSamples() != block)
             b.setSize (channels, block);
@@ -154,14 +157,30 @@ void JrvProcessor::drainEvents() noexcept
     const auto scope = eventFifo.read (eventFifo.getNumReady());
     auto take = [this] (int start, int count) {
         for (int i = 0; i < count; ++i)
-        {
-            const Ev& e = events[start + i];
-            // Commands reach the engine here once it exists; unknown types are ignored.
-            juce::ignoreUnused (e);
-        }
+            apply (events[start + i]);
     };
     take (scope.startIndex1, scope.blockSize1);
     take (scope.startIndex2, scope.blockSize2);
+}
+
+void JrvProcessor::apply (const Ev& e) noexcept
+{
+    // Reel-indexed commands from the page may carry any number; the engine ignores bad reels,
+    // but the armed flags are indexed here, so check.
+    const bool reelOk = e.a >= 0 && e.a < kNumReels;
+    switch (e.type)
+    {
+        case 1: engine.pressReel (e.a); break;
+        case 2: engine.keyDown (e.a); break;
+        case 3: engine.keyUp (e.a); break;
+        case 4: engine.play(); break;
+        case 5: engine.stop(); break;
+        case 6: engine.pause(); break;
+        case 8: if (reelOk) engine.armed[e.a] = ! engine.armed[e.a]; break;
+        case 9: engine.sliceNote (e.a, e.b, true); break;
+        case 10: engine.sliceNote (e.a, e.b, false); break;
+        default: break;
+    }
 }
 
 void JrvProcessor::command (int type, int a, int b)

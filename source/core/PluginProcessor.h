@@ -3,6 +3,7 @@
 #include "core/ParamRefs.h"
 #include "core/Parameters.h"
 #include "core/ReelSlot.h"
+#include "engine/Engine.h"
 #include "engine/ParamRecords.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -130,6 +131,7 @@ public:
     juce::AudioProcessorValueTreeState tree;
 
     ReelSlot slots[kNumReels];
+    Engine engine;
     int reelOrder[kNumReels] { 0, 1, 2, 3, 4 };
 
     float peakL = 0, peakR = 0, rmsL = 0, rmsR = 0;
@@ -230,6 +232,9 @@ private:
 
     /** Audio thread. Takes every waiting command off the queue. */
     void drainEvents() noexcept;
+
+    /** Audio thread. One command's effect on the engine; unknown types do nothing. */
+    void apply (const Ev& e) noexcept;
 
     static BusesProperties makeBuses();
 

@@ -118,6 +118,34 @@ TEST (CommandQueue, KeepsAtMost255Commands)
     EXPECT_EQ (p.pendingEvents(), 255);
 }
 
+TEST (CommandQueue, CommandsReachTheEngineAtTheNextBlock)
+{
+    JrvProcessor p;
+    p.prepareToPlay (48000, 64);
+    juce::AudioBuffer<float> buffer (12, 64);
+    juce::MidiBuffer midi;
+
+    p.command (8, 2, 0);      // unarm reel 3
+    p.command (8, 7, 0);      // a reel that does not exist
+    p.command (8, -1, 0);
+    p.command (99, 0, 0);     // an unknown command
+    p.command (4, 0, 0);      // play
+    EXPECT_FALSE (p.engine.playing);   // nothing happens before the audio thread runs
+
+    p.processBlock (buffer, midi);
+    EXPECT_TRUE (p.engine.playing);
+    EXPECT_FALSE (p.engine.armed[2]);
+    for (int r : { 0, 1, 3, 4 })
+        EXPECT_TRUE (p.engine.armed[r]) << r;
+
+    p.command (6, 0, 0);      // pause, then stop
+    p.processBlock (buffer, midi);
+    EXPECT_TRUE (p.engine.paused);
+    p.command (5, 0, 0);
+    p.processBlock (buffer, midi);
+    EXPECT_FALSE (p.engine.playing);
+}
+
 TEST (Battery, FreshBatteryChargesAndSwitchesAMainsReelToBattery)
 {
     JrvProcessor p;
