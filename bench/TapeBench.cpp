@@ -1,4 +1,5 @@
 #include "devices/Tape.h"
+#include "devices/TapeTables.h"
 #include "engine/TapeEcho.h"
 #include "print/Print.h"
 
@@ -70,3 +71,63 @@ static void TapeEcho_jrv_rt (benchmark::State& state)
     }
 }
 BENCHMARK (TapeEcho_jrv_rt)->Name ("TapeEcho/jrv/rt")->Unit (benchmark::kMicrosecond);
+
+namespace
+{
+// The stages of one tape generation on one 8 s channel at 48 kHz, so a slow print can be
+// traced to its stage. A full TRASHED print runs each of them four times.
+std::vector<double> stageInput()
+{
+    const auto loop = benchLoop();
+    return jrv::resampleTo (loop.left, 44100.0, 48000.0);
+}
+} // namespace
+
+static void TapeStage_lf (benchmark::State& state)
+{
+    const auto x = stageInput();
+    for (auto _ : state)
+    {
+        auto y = jrv::tape::lfSaturation (x, 48000.0, 0.41, 0.06);
+        benchmark::DoNotOptimize (y.data());
+    }
+}
+
+static void TapeStage_hf (benchmark::State& state)
+{
+    const auto x = stageInput();
+    const auto cfg = jrv::tape::hfCfg (7.5);
+    for (auto _ : state)
+    {
+        auto y = jrv::hfSaturation (x, 48000.0, cfg);
+        benchmark::DoNotOptimize (y.data());
+    }
+}
+
+static void TapeStage_hiss (benchmark::State& state)
+{
+    const auto n = (int) stageInput().size();
+    const auto levels = jrv::hissOct (jrv::tables::TAPE_HISS_75, 12.0);
+    jrv::Rng rng (3);
+    for (auto _ : state)
+    {
+        auto y = jrv::shapedNoise (n, 48000.0, levels, rng);
+        benchmark::DoNotOptimize (y.data());
+    }
+}
+
+static void TapeStage_generation (benchmark::State& state)
+{
+    const auto x = stageInput();
+    for (auto _ : state)
+    {
+        jrv::Rng rng (3);
+        auto y = jrv::tape::process (x, 48000.0, 7.5, 6.0, 12.0, rng, false);
+        benchmark::DoNotOptimize (y.data());
+    }
+}
+
+BENCHMARK (TapeStage_lf)->Name ("TapeStage/jrv/lfSaturation")->Unit (benchmark::kMillisecond);
+BENCHMARK (TapeStage_hf)->Name ("TapeStage/jrv/hfSaturation")->Unit (benchmark::kMillisecond);
+BENCHMARK (TapeStage_hiss)->Name ("TapeStage/jrv/hiss")->Unit (benchmark::kMillisecond);
+BENCHMARK (TapeStage_generation)->Name ("TapeStage/jrv/generation")->Unit (benchmark::kMillisecond);

@@ -1,6 +1,7 @@
 #include "devices/Tape.h"
 
 #include "devices/TapeTables.h"
+#include "print/DspMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -79,15 +80,92 @@ bool cancelled (const std::atomic<bool>* cancel) noexcept
 }
 } // namespace
 
+namespace
+{
+// Per-bin constants of the spectral saturation and its detector state. The work of a frame
+// is split into loops over plain arrays: the two smearing passes (each a running sum along
+// the spectrum, run side by side), then the detector and gain of every bin, which are
+// independent and so go through the vector units with the fast exp and log.
+struct HfDetector
+{
+    int bins = 0;
+    std::vector<double> lnTheta, slope, mask, up, down;
+    double attack = 0, release = 0, exponent = 1;
+    std::vector<double> fed, U, D, S;
+};
+
+JRV_VECTOR_CLONES
+void feedDetector (const double* p, const double* mask, double* fed, int bins) noexcept
+{
+    for (int k = 0; k < bins; ++k)
+        fed[k] = mask[k] * p[k];
+}
+
+void smear (const double* fed, const double* up, const double* down, double* U, double* D, int bins) noexcept
+{
+    const int last = bins - 1;
+    U[0] = fed[0];
+    D[last] = fed[last];
+    for (int k = 1; k < bins; ++k)
+    {
+        const int j = last - k;
+        U[k] = fed[k] + up[k] * U[k - 1];
+        D[j] = fed[j] + down[j] * D[j + 1];
+    }
+}
+
+// The detector follows the smeared energy with a fast attack and a slow release; on the
+// first frame it starts at the energy itself.
+JRV_VECTOR_CLONES
+void detect (const double* __restrict fed, const double* __restrict U, const double* __restrict D,
+             double* __restrict S, double attack, double release, bool first, int bins) noexcept
+{
+    if (first)
+    {
+        for (int k = 0; k < bins; ++k)
+            S[k] = U[k] + D[k] - fed[k];
+        return;
+    }
+    for (int k = 0; k < bins; ++k)
+    {
+        const double e = U[k] + D[k] - fed[k];
+        const double w = e > S[k] ? attack : release;
+        S[k] = w * S[k] + (1 - w) * e;
+    }
+}
+
+JRV_VECTOR_CLONES
+void gainsOf (const double* __restrict S, const double* __restrict slope, const double* __restrict lnTheta,
+              double* __restrict gains, int bins) noexcept
+{
+    for (int k = 0; k < bins; ++k)
+    {
+        // (sqrt(S) / theta)^P in the log domain
+        const double ratio = fastmath::exp (slope[k] * (0.5 * fastmath::log (S[k] + 1e-20) - lnTheta[k]));
+        const double g = 1.0 / (1.0 + ratio);
+        gains[k] = g > 0.05 ? g : 0.05;
+    }
+}
+} // namespace
+
 std::vector<double> hfSaturation (const std::vector<double>& x, double fs, const HfCfg& cfg)
+{
+    auto y = x;
+    hfSaturationInPlace (y, fs, cfg);
+    return y;
+}
+
+void hfSaturationInPlace (std::vector<double>& x, double fs, const HfCfg& cfg)
 {
     const Stft stft (fs);
     const int bins = stft.size / 2 + 1;
 
-    // Everything that does not depend on the signal is fixed per bin up front, so the
-    // per-frame work is two smearing passes, a detector and one exp/log per bin.
-    std::vector<double> lnTheta ((size_t) bins), slope ((size_t) bins), mask ((size_t) bins),
-                        up ((size_t) bins, 0.0), down ((size_t) bins, 0.0), l ((size_t) bins);
+    // Everything that does not depend on the signal is fixed per bin up front.
+    HfDetector det;
+    det.bins = bins;
+    for (auto* v : { &det.lnTheta, &det.slope, &det.mask, &det.up, &det.down, &det.fed, &det.U, &det.D, &det.S })
+        v->assign ((size_t) bins, 0.0);
+    std::vector<double> l ((size_t) bins);
     for (int k = 0; k < bins; ++k)
     {
         const double f = std::max (1.0, stft.freqs[(size_t) k]);
@@ -97,53 +175,33 @@ std::vector<double> hfSaturation (const std::vector<double>& x, double fs, const
             cfg.curve (f, T, P);
         const double s = std::clamp (std::log2 (f / 10000.0) / std::log2 (1.3), 0.0, 1.0);
         const double thetaDb = T + cfg.offsetDb + s * cfg.hfTiltDb;
-        lnTheta[(size_t) k] = thetaDb / 20.0 * std::log (10.0);
-        slope[(size_t) k] = P;
-        mask[(size_t) k] = stft.freqs[(size_t) k] >= cfg.minHz ? 1.0 : 0.0;
+        det.lnTheta[(size_t) k] = thetaDb / 20.0 * std::log (10.0);
+        det.slope[(size_t) k] = P;
+        det.mask[(size_t) k] = stft.freqs[(size_t) k] >= cfg.minHz ? 1.0 : 0.0;
     }
     for (int k = 1; k < bins; ++k)
-        up[(size_t) k] = std::exp (-(l[(size_t) k] - l[(size_t) k - 1]) / cfg.upOct);
+        det.up[(size_t) k] = std::exp (-(l[(size_t) k] - l[(size_t) k - 1]) / cfg.upOct);
     for (int k = 0; k + 1 < bins; ++k)
-        down[(size_t) k] = std::exp (-(l[(size_t) k + 1] - l[(size_t) k]) / cfg.downOct);
+        det.down[(size_t) k] = std::exp (-(l[(size_t) k + 1] - l[(size_t) k]) / cfg.downOct);
 
     const double frameRate = fs / stft.hop;
-    const double attack = std::exp (-1.0 / (cfg.attackMs * 0.001 * frameRate));
-    const double release = std::exp (-1.0 / (cfg.releaseMs * 0.001 * frameRate));
+    det.attack = std::exp (-1.0 / (cfg.attackMs * 0.001 * frameRate));
+    det.release = std::exp (-1.0 / (cfg.releaseMs * 0.001 * frameRate));
+    det.exponent = cfg.exponent;
 
-    std::vector<double> U ((size_t) bins), D ((size_t) bins), S ((size_t) bins, 0.0);
-    const double exponent = cfg.exponent;
-
-    auto frame = [&] (const std::vector<double>& p, std::vector<double>& gains, int index)
+    auto frame = [&det] (const std::vector<double>& p, std::vector<double>& gains, int index)
     {
-        const int last = bins - 1;
-        U[0] = mask[0] * p[0];
-        for (int k = 1; k < bins; ++k)
-            U[(size_t) k] = mask[(size_t) k] * p[(size_t) k] + up[(size_t) k] * U[(size_t) k - 1];
-        D[(size_t) last] = mask[(size_t) last] * p[(size_t) last];
-        for (int k = last - 1; k >= 0; --k)
-            D[(size_t) k] = mask[(size_t) k] * p[(size_t) k] + down[(size_t) k] * D[(size_t) k + 1];
-
-        for (int k = 0; k < bins; ++k)
-        {
-            const size_t i = (size_t) k;
-            const double e = U[i] + D[i] - mask[i] * p[i];
-            if (index == 0)
-                S[i] = e;
-            else
-            {
-                const double w = e > S[i] ? attack : release;
-                S[i] = w * S[i] + (1 - w) * e;
-            }
-            // (sqrt(S) / theta)^P, in the log domain
-            const double ratio = std::exp (slope[i] * (0.5 * std::log (S[i] + 1e-20) - lnTheta[i]));
-            double g = std::max (0.05, 1.0 / (1.0 + ratio));
-            if (exponent != 1.0)
-                g = std::pow (g, exponent);
-            gains[i] = g;
-        }
+        const int n = det.bins;
+        feedDetector (p.data(), det.mask.data(), det.fed.data(), n);
+        smear (det.fed.data(), det.up.data(), det.down.data(), det.U.data(), det.D.data(), n);
+        detect (det.fed.data(), det.U.data(), det.D.data(), det.S.data(), det.attack, det.release, index == 0, n);
+        gainsOf (det.S.data(), det.slope.data(), det.lnTheta.data(), gains.data(), n);
+        if (det.exponent != 1.0)
+            for (auto& g : gains)
+                g = std::pow (g, det.exponent);
     };
 
-    return stft.process (x, frame);
+    stft.processInPlace (x, frame);
 }
 
 void hissOct (const double* base, double liftDb, double* out) noexcept
@@ -162,16 +220,35 @@ std::array<double, 10> hissOct (const double* base, double liftDb) noexcept
 namespace tape
 {
 
-std::vector<double> lfSaturation (const std::vector<double>& x, double fs, double k, double c)
+namespace
+{
+// The memoryless part of the low-frequency saturation, (after an input gain) over a whole
+// channel: independent per sample, so it runs in vector lanes. The 5 Hz high-pass that
+// follows is recursive and runs as a second, scalar pass.
+JRV_VECTOR_CLONES
+void saturate (const double* in, double* out, size_t n, double gain, double k, double c) noexcept
+{
+    for (size_t i = 0; i < n; ++i)
+    {
+        double t = fastmath::tanh (k * (in[i] * gain)) / k;
+        t += c * t * t;
+        out[i] = t;
+    }
+}
+
+void removeDc (std::vector<double>& x, double fs) noexcept
 {
     Biquad hp = onePoleHP (5.0, fs);
+    for (auto& v : x)
+        v = hp.process (v);
+}
+} // namespace
+
+std::vector<double> lfSaturation (const std::vector<double>& x, double fs, double k, double c)
+{
     std::vector<double> y (x.size());
-    for (size_t i = 0; i < x.size(); ++i)
-    {
-        double t = std::tanh (k * x[i]) / k;
-        t += c * t * t;
-        y[i] = hp.process (t);
-    }
+    saturate (x.data(), y.data(), x.size(), 1.0, k, c);
+    removeDc (y, fs);
     return y;
 }
 
@@ -229,18 +306,16 @@ HfCfg hfCfg (double ips)
 std::vector<double> process (const std::vector<double>& x, double fs, double ips, double driveDb,
                              double hissDb, Rng& rng, bool flat)
 {
+    // One working buffer carries the channel through every stage: a fresh buffer per stage
+    // would cost more in first-touch page faults than some of the stages themselves.
     const double g = std::pow (10.0, driveDb / 20.0);
     std::vector<double> u (x.size());
-    for (size_t i = 0; i < x.size(); ++i)
-        u[i] = x[i] * g;
+    saturate (x.data(), u.data(), x.size(), g, 0.41, 0.06);
+    removeDc (u, fs);
 
-    u = lfSaturation (u, fs, 0.41, 0.06);
-    u = hfSaturation (u, fs, hfCfg (ips));
+    hfSaturationInPlace (u, fs, hfCfg (ips));
 
     convolveInPlace (u, machineFir (fs, ips, flat));
-
-    for (auto& v : u)
-        v /= g;
 
     if (hissDb > -60.0)
     {
@@ -249,7 +324,12 @@ std::vector<double> process (const std::vector<double>& x, double fs, double ips
         const auto levels = hissOct (isSlow (ips) ? tables::TAPE_HISS_375 : tables::TAPE_HISS_75, hissDb);
         const auto n = shapedNoise ((int) u.size(), fs, levels, rng);
         for (size_t i = 0; i < u.size(); ++i)
-            u[i] += n[i] / g;
+            u[i] = u[i] / g + n[i] / g;
+    }
+    else
+    {
+        for (auto& v : u)
+            v /= g;
     }
     return u;
 }

@@ -41,6 +41,9 @@ struct HfCfg
     Returns a signal of the same length. */
 std::vector<double> hfSaturation (const std::vector<double>& x, double fs, const HfCfg& cfg);
 
+/** Worker thread. hfSaturation written over its input, without a second buffer. */
+void hfSaturationInPlace (std::vector<double>& x, double fs, const HfCfg& cfg);
+
 /** Any thread. Hiss octave levels with a lift that spares the lowest octaves: none up to
     125 Hz, rising to the full lift at 250 Hz and above. */
 void hissOct (const double* base, double liftDb, double* out) noexcept;

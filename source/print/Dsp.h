@@ -110,6 +110,11 @@ public:
     /** Draws a standard normal value. */
     double gaussian() noexcept { return normal (engine, unit); }
 
+    /** Fills out[0 .. n) with exactly the values n calls of gaussian() would return, and
+        leaves the engine and the cached spare as those calls would; only faster, because
+        the polar method's candidate pairs are drawn and tested in batches. */
+    void gaussians (double* out, size_t n) noexcept;
+
     std::mt19937_64 engine;
     Normal normal;
     Unit unit;
@@ -186,11 +191,17 @@ struct Stft
         by overlap-add; unit gains reproduce x, ends included. */
     std::vector<double> process (const std::vector<double>& x, const FrameFn& fn) const;
 
+    /** Worker thread. The same as process, writing the result over x (no second buffer). */
+    void processInPlace (std::vector<double>& x, const FrameFn& fn) const;
+
     int size = 0;
     int hop = 0;
     std::vector<double> window;
     std::vector<double> freqs;
     double rate = 0;
+
+private:
+    void run (const double* x, double* y, size_t n, const FrameFn& fn) const;
 };
 
 } // namespace jrv

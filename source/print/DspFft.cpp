@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -20,34 +21,49 @@ constexpr double pi = 3.14159265358979323846;
 using Complex = std::complex<double>;
 
 /*  FFTW does the transforms. Its planner is not thread-safe while execution with the
-    new-array interface is, so plans are made once per length and direction under a
-    lock, kept for the life of the process, and executed on the caller's own buffer.
-    Plans are estimated (never measured), so the same length always gets the same plan
-    and prints stay bit-identical from run to run. */
+    new-array interface is, so plans are made once per length and kind under a lock,
+    kept for the life of the process, and executed on the caller's own buffers. Plans
+    are estimated (never measured), so the same length always gets the same plan and
+    prints stay bit-identical from run to run.
+
+    Besides the complex transform behind fft(), the toolkit's own routines use real
+    transforms: a real signal's spectrum is conjugate-symmetric, so its upper half
+    need not be computed, which halves the work of the shaped noise and the STFT. */
+enum class Kind
+{
+    forward,            // complex, in place
+    inverse,            // complex, in place, unscaled
+    realForward,        // real to half spectrum, separate buffers
+    realInverse,        // half spectrum to real, separate buffers, unscaled, input destroyed
+    realForwardInPlace, // real of n in a buffer of n + 2 to its half spectrum
+    realInverseInPlace, // and back
+    count
+};
+
 class PlanCache
 {
 public:
-    fftw_plan get (int n, bool inverse)
+    fftw_plan get (int n, Kind kind)
     {
         const int log2n = powerOfTwoLog (n);
         if (log2n >= 0)
         {
-            auto& slot = pow2[(size_t) log2n][inverse ? 1 : 0];
+            auto& slot = pow2[(size_t) log2n][(size_t) kind];
             if (auto* p = slot.load (std::memory_order_acquire))
                 return p;
 
             std::lock_guard<std::mutex> lock (planLock);
             if (auto* p = slot.load (std::memory_order_relaxed))
                 return p;
-            auto* p = make (n, inverse);
+            auto* p = make (n, kind);
             slot.store (p, std::memory_order_release);
             return p;
         }
 
         std::lock_guard<std::mutex> lock (planLock);
-        auto& p = other[{ n, inverse }];
+        auto& p = other[{ n, (int) kind }];
         if (p == nullptr)
-            p = make (n, inverse);
+            p = make (n, kind);
         return p;
     }
 
@@ -62,19 +78,52 @@ private:
         return l;
     }
 
-    // Called with planLock held. In-place plan on an FFTW-aligned scratch buffer;
-    // ESTIMATE never touches the buffer's contents.
-    static fftw_plan make (int n, bool inverse)
+    // Called with planLock held. Plans on FFTW-aligned scratch buffers; ESTIMATE never
+    // touches their contents.
+    static fftw_plan make (int n, Kind kind)
     {
-        auto* buf = fftw_alloc_complex ((size_t) n);
-        auto* p = fftw_plan_dft_1d (n, buf, buf, inverse ? FFTW_BACKWARD : FFTW_FORWARD, FFTW_ESTIMATE);
-        fftw_free (buf);
+        const size_t half = (size_t) n / 2 + 1;
+        fftw_plan p = nullptr;
+        switch (kind)
+        {
+            case Kind::forward:
+            case Kind::inverse:
+            {
+                auto* buf = fftw_alloc_complex ((size_t) n);
+                p = fftw_plan_dft_1d (n, buf, buf, kind == Kind::inverse ? FFTW_BACKWARD : FFTW_FORWARD, FFTW_ESTIMATE);
+                fftw_free (buf);
+                break;
+            }
+            case Kind::realForward:
+            case Kind::realInverse:
+            {
+                auto* r = fftw_alloc_real ((size_t) n);
+                auto* c = fftw_alloc_complex (half);
+                p = kind == Kind::realForward ? fftw_plan_dft_r2c_1d (n, r, c, FFTW_ESTIMATE)
+                                              : fftw_plan_dft_c2r_1d (n, c, r, FFTW_ESTIMATE);
+                fftw_free (c);
+                fftw_free (r);
+                break;
+            }
+            case Kind::realForwardInPlace:
+            case Kind::realInverseInPlace:
+            {
+                auto* r = fftw_alloc_real (2 * half);
+                auto* c = reinterpret_cast<fftw_complex*> (r);
+                p = kind == Kind::realForwardInPlace ? fftw_plan_dft_r2c_1d (n, r, c, FFTW_ESTIMATE)
+                                                     : fftw_plan_dft_c2r_1d (n, c, r, FFTW_ESTIMATE);
+                fftw_free (r);
+                break;
+            }
+            case Kind::count:
+                break;
+        }
         return p;
     }
 
     std::mutex planLock;
-    std::array<std::array<std::atomic<fftw_plan>, 2>, 31> pow2 {};
-    std::map<std::pair<int, bool>, fftw_plan> other;
+    std::array<std::array<std::atomic<fftw_plan>, (size_t) Kind::count>, 31> pow2 {};
+    std::map<std::pair<int, int>, fftw_plan> other;
 };
 
 PlanCache& plans()
@@ -84,12 +133,17 @@ PlanCache& plans()
     return *cache;
 }
 
+bool aligned (const void* p) noexcept
+{
+    return fftw_alignment_of (reinterpret_cast<double*> (const_cast<void*> (p))) == 0;
+}
+
 void execute (Complex* data, int n, bool inverse)
 {
-    auto plan = plans().get (n, inverse);
+    auto plan = plans().get (n, inverse ? Kind::inverse : Kind::forward);
     auto* d = reinterpret_cast<fftw_complex*> (data);
 
-    if (fftw_alignment_of (reinterpret_cast<double*> (d)) == 0)
+    if (aligned (d))
     {
         fftw_execute_dft (plan, d, d);
         return;
@@ -103,6 +157,37 @@ void execute (Complex* data, int n, bool inverse)
     std::memcpy (d, tmp, sizeof (fftw_complex) * (size_t) n);
     fftw_free (tmp);
 }
+
+/*  Real transforms on buffers the toolkit allocates itself (through FFTW or the standard
+    allocator, both aligned as the plans expect). The half spectrum holds n/2 + 1 bins. */
+void realForward (double* in, fftw_complex* out, int n)
+{
+    fftw_execute_dft_r2c (plans().get (n, Kind::realForward), in, out);
+}
+
+void realInverse (fftw_complex* in, double* out, int n)
+{
+    fftw_execute_dft_c2r (plans().get (n, Kind::realInverse), in, out);
+}
+
+// In place on a buffer of n + 2 doubles: the real signal in its first n, the half
+// spectrum (n/2 + 1 complex bins) over all of it.
+void realForwardInPlace (double* buf, int n)
+{
+    fftw_execute_dft_r2c (plans().get (n, Kind::realForwardInPlace), buf, reinterpret_cast<fftw_complex*> (buf));
+}
+
+void realInverseInPlace (double* buf, int n)
+{
+    fftw_execute_dft_c2r (plans().get (n, Kind::realInverseInPlace), reinterpret_cast<fftw_complex*> (buf), buf);
+}
+
+struct FftwFree
+{
+    void operator() (void* p) const noexcept { fftw_free (p); }
+};
+using RealBuffer = std::unique_ptr<double[], FftwFree>;
+using ComplexBuffer = std::unique_ptr<fftw_complex[], FftwFree>;
 
 size_t nextPow2 (size_t n)
 {
@@ -244,33 +329,65 @@ std::vector<double> shapedNoise (int len, double fs, const double* levels, Rng& 
         density[i] = levels[i] - 10.0 * std::log10 (OCT_CENTRES[i] * bandwidth);
     }
 
+    // The noise is real, so it is shaped through a real transform in place: one buffer of
+    // N + 2 values holds the draws, then their half spectrum, then the shaped noise, whose
+    // first len samples are returned in it.
     const size_t N = nextPow2 ((size_t) len);
-    std::vector<Complex> a;
-    a.reserve (N);
+    std::vector<double> buf (N + 2);
+    rng.gaussians (buf.data(), N);
     const double scale = std::sqrt (fs / 2.0);
     for (size_t i = 0; i < N; ++i)
-        a.emplace_back (rng.gaussian() * scale, 0.0);
+        buf[i] *= scale;
 
-    fft (a, false);
+    RealBuffer bounce;
+    double* data = buf.data();
+    if (! aligned (data))
+    {
+        bounce.reset (fftw_alloc_real (N + 2));
+        std::copy (buf.begin(), buf.end(), bounce.get());
+        data = bounce.get();
+    }
 
+    realForwardInPlace (data, (int) N);
+
+    // Bin i of the half spectrum stands for bins i and N - i of the full one. The inverse
+    // transform's 1/N is folded into the gain; N is a power of two, so that is exact.
     const double dbToGain = std::log (10.0) / 20.0; // sqrt (10^(D/10)) = e^(D ln10 / 20)
+    const double invN = 1.0 / (double) N;
+    auto* bins = reinterpret_cast<double (*)[2]> (data);
+    const double qLow = logF[0], qHigh = logF[9];
+    const double gLow = std::exp (density[0] * dbToGain) * invN;
+    const double gHigh = std::exp (density[9] * dbToGain) * invN;
+    int seg = 0;
     for (size_t i = 0; i <= N / 2; ++i)
     {
         const double f = (double) i * fs / (double) N;
         const double q = std::log (std::max (f, 20.0));
-        const double D = interp (q, logF.data(), density.data(), 10);
-        const double g = std::exp (D * dbToGain);
-        a[i] *= g;
-        if (i > 0 && i < N / 2)
-            a[N - i] *= g;
+        double g;
+        if (q <= qLow)
+            g = gLow;
+        else if (q >= qHigh)
+            g = gHigh;
+        else
+        {
+            // The same straight line between table points as interp(), found by walking
+            // up the table with the ascending frequency instead of by bisection.
+            while (logF[(size_t) seg + 1] <= q)
+                ++seg;
+            const double D = density[(size_t) seg] + (density[(size_t) seg + 1] - density[(size_t) seg])
+                                                         * (q - logF[(size_t) seg]) / (logF[(size_t) seg + 1] - logF[(size_t) seg]);
+            g = std::exp (D * dbToGain) * invN;
+        }
+        bins[i][0] *= g;
+        bins[i][1] *= g;
     }
 
-    fft (a, true);
+    realInverseInPlace (data, (int) N);
 
-    std::vector<double> out ((size_t) len);
-    for (size_t i = 0; i < out.size(); ++i)
-        out[i] = a[i].real();
-    return out;
+    if (bounce)
+        std::copy (bounce.get(), bounce.get() + len, buf.begin());
+    buf.resize ((size_t) len);
+    return buf;
 }
 
 std::vector<double> shapedNoise (int len, double fs, const std::array<double, 10>& levels, Rng& rng)
@@ -299,9 +416,20 @@ Stft::Stft (double fs)
 
 std::vector<double> Stft::process (const std::vector<double>& x, const FrameFn& fn) const
 {
-    const size_t n = x.size();
+    std::vector<double> y (x.size());
+    run (x.data(), y.data(), x.size(), fn);
+    return y;
+}
+
+void Stft::processInPlace (std::vector<double>& x, const FrameFn& fn) const
+{
+    run (x.data(), x.data(), x.size(), fn);
+}
+
+void Stft::run (const double* x, double* y, size_t n, const FrameFn& fn) const
+{
     if (n == 0)
-        return {};
+        return;
 
     const size_t N = (size_t) size;
     const size_t H = (size_t) hop;
@@ -310,17 +438,30 @@ std::vector<double> Stft::process (const std::vector<double>& x, const FrameFn& 
     // The signal is analysed as if padded by a whole frame of zeros on each side, so the
     // first and last samples are covered by as many frames as the middle and unit gains
     // give back the input. Frame sample j of the padded signal is x[j - N].
-    const size_t padded = n + 2 * N;
-    std::vector<double> out (padded, 0.0);
-
     double W = 0;
     for (auto w : window)
         W += w * w;
     const double v = 2.0 / (W * (double) N);
 
+    // The inverse transform's 1/N rides on the synthesis window (exact: N is a power of two)
+    // and the overlap normalisation is applied as each output sample is finished.
+    const double R = W / (double) H;
+    std::vector<double> synthesis (N);
+    for (size_t i = 0; i < N; ++i)
+        synthesis[i] = window[i] / (double) N;
+
     std::vector<double> power (bins);
     std::vector<double> gains (bins, 0.0);
-    std::vector<Complex> frame (N);
+    RealBuffer frame (fftw_alloc_real (N));
+    ComplexBuffer spectrum (fftw_alloc_complex (bins));
+    double* fr = frame.get();
+    auto* sp = spectrum.get();
+
+    // Overlap-add into a sliding accumulator one frame long: when a frame is done, its
+    // first hop of samples can take no more contributions and is written out. The output
+    // written so far always lies before the input the next frame reads, so x and y may be
+    // the same buffer.
+    std::vector<double> acc (N, 0.0);
 
     const size_t frames = (n + N) / H;
     for (size_t o = 0; o <= frames; ++o)
@@ -329,12 +470,12 @@ std::vector<double> Stft::process (const std::vector<double>& x, const FrameFn& 
         for (size_t i = 0; i < N; ++i)
         {
             const size_t j = start + i;
-            frame[i] = Complex (j >= N && j < N + n ? x[j - N] * window[i] : 0.0, 0.0);
+            fr[i] = j >= N && j < N + n ? x[j - N] * window[i] : 0.0;
         }
 
-        fft (frame, false);
+        realForward (fr, sp, (int) N);
         for (size_t k = 0; k < bins; ++k)
-            power[k] = (frame[k].real() * frame[k].real() + frame[k].imag() * frame[k].imag()) * v;
+            power[k] = (sp[k][0] * sp[k][0] + sp[k][1] * sp[k][1]) * v;
 
         fn (power, gains, (int) o);
         if (gains.size() != bins)
@@ -342,22 +483,24 @@ std::vector<double> Stft::process (const std::vector<double>& x, const FrameFn& 
 
         for (size_t k = 0; k < bins; ++k)
         {
-            frame[k] *= gains[k];
-            if (k > 0 && k < N / 2)
-                frame[N - k] *= gains[k];
+            sp[k][0] *= gains[k];
+            sp[k][1] *= gains[k];
         }
-        fft (frame, true);
+        realInverse (sp, fr, (int) N);
 
-        for (size_t i = 0; i < N && start + i < padded; ++i)
-            out[start + i] += frame[i].real() * window[i];
+        for (size_t i = 0; i < N; ++i)
+            acc[i] += fr[i] * synthesis[i];
+
+        // Padded positions start .. start + H are complete; output j is padded j + N.
+        for (size_t i = 0; i < H; ++i)
+        {
+            const size_t p = start + i;
+            if (p >= N && p < N + n)
+                y[p - N] = acc[i] / R;
+        }
+        std::copy (acc.begin() + (std::ptrdiff_t) H, acc.end(), acc.begin());
+        std::fill (acc.end() - (std::ptrdiff_t) H, acc.end(), 0.0);
     }
-
-    // The result is the middle of the output buffer, moved down in place.
-    const double R = W / (double) H;
-    for (size_t j = 0; j < n; ++j)
-        out[j] = out[N + j] / R;
-    out.resize (n);
-    return out;
 }
 
 } // namespace jrv

@@ -123,7 +123,11 @@ void Sos::reset() noexcept
 double Rng::Unit::operator() (std::mt19937_64& e) const noexcept
 {
     // 2^-64 scaling can round the top outputs up to exactly 1; keep the interval open.
-    const double u = (double) e() * 0x1p-64;
+    // The output converted in two exact 32-bit halves joined by one rounded addition: the
+    // same correctly rounded value as a direct conversion, without the branch on the top
+    // bit that an unsigned conversion compiles to (and mispredicts half the time).
+    const uint64_t v = e();
+    const double u = ((double) (int64_t) (v >> 32) * 0x1p32 + (double) (int64_t) (v & 0xffffffffu)) * 0x1p-64;
     return u < 1.0 ? u : std::nextafter (1.0, 0.0);
 }
 
@@ -147,6 +151,51 @@ double Rng::Normal::operator() (std::mt19937_64& e, const Unit& unit) noexcept
     spare = x * mult;
     hasSpare = true;
     return y * mult;
+}
+
+void Rng::gaussians (double* out, size_t n) noexcept
+{
+    size_t done = 0;
+    if (n > 0 && normal.hasSpare)
+    {
+        out[done++] = normal.spare;
+        normal.hasSpare = false;
+    }
+
+    // Candidate pairs are drawn a batch at a time and the accepted ones packed without a
+    // branch, which the rejection test would mispredict one time in five. A batch never
+    // holds more candidates than the pairs still wanted, so no engine output is drawn that
+    // the one-at-a-time method would not have drawn, and the engine ends where it would.
+    constexpr size_t batch = 256;
+    double xs[batch], ys[batch], r2s[batch];
+    while (done < n)
+    {
+        const size_t tries = std::min (batch, (n - done + 1) / 2);
+        size_t accepted = 0;
+        for (size_t t = 0; t < tries; ++t)
+        {
+            const double x = 2.0 * unit (engine) - 1.0;
+            const double y = 2.0 * unit (engine) - 1.0;
+            const double r2 = x * x + y * y;
+            xs[accepted] = x;
+            ys[accepted] = y;
+            r2s[accepted] = r2;
+            accepted += (r2 <= 1.0 && r2 != 0.0) ? 1 : 0;
+        }
+
+        for (size_t a = 0; a < accepted; ++a)
+        {
+            const double mult = std::sqrt (-2.0 * std::log (r2s[a]) / r2s[a]);
+            out[done++] = ys[a] * mult;
+            if (done < n)
+                out[done++] = xs[a] * mult;
+            else
+            {
+                normal.spare = xs[a] * mult;
+                normal.hasSpare = true;
+            }
+        }
+    }
 }
 
 Rng::Rng (uint64_t seed)
