@@ -1,4 +1,5 @@
 #include "engine/Insert.h"
+#include "engine/InsertMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +10,6 @@ namespace jrv
 namespace
 {
     constexpr double pi = 3.14159265358979323846;
-    constexpr double ln2 = 0.69314718055994530942;
 
     int nextPow2 (int n) noexcept
     {
@@ -523,8 +523,9 @@ void Insert::stutter (float* l, float* r, int n, double beatPos, double beatsPer
 void Insert::valve (float* l, float* r, int n) noexcept
 {
     auto& s = val;
-    constexpr double threshold = -8.0;   // dB
     constexpr double kneeStart = 0.22387211385683395;   // 10^(-13/20): the knee's lower edge
+    constexpr double dbPerLog2 = 6.0205999132796239;    // 20 log10(2)
+    constexpr double log2PerDb = 0.16609640474436813;   // log2(10) / 20
     float* ch[2] { l, r };
 
     double a = amt;
@@ -532,67 +533,93 @@ void Insert::valve (float* l, float* r, int n) noexcept
     double prevA[2] { s.prevA[0], s.prevA[1] };
     double prevF[2] { s.prevF[0], s.prevF[1] };
     Biquad lp[2] { s.lpL, s.lpR };
-    double outScale = s.makeup / s.k;
     int counter = s.counter;
+    double outScale = s.makeup / s.k;
 
-    for (int i = 0; i < n; ++i)
+    // Work in short stages: the followers and the gain are a cheap serial recursion,
+    // the saturation's log-cosh of every sample is independent arithmetic that the
+    // processor can overlap, and only the smoothing filter is serial again.
+    constexpr int block = 32;
+    double drv[2][block];       // stage input A per channel
+    double lc[2][block];        // ln cosh A
+    double bias[block], scale[block];
+
+    for (int base = 0; base < n; base += block)
     {
-        a += (amtTarget - a) * amtCoef;
+        const int m = std::min (block, n - base);
 
-        // The character only needs recomputing while the amount is moving.
-        if ((counter & 7) == 0 && a != s.coefAmount)
+        for (int i = 0; i < m; ++i)
         {
-            s.coefAmount = a;
-            s.drive = std::pow (10.0, 24.0 * a / 20.0);
-            s.attack = 1.0 - std::exp (-1.0 / ((0.006 - 0.005 * a) * sampleRate));
-            s.makeup = std::pow (10.0, (9.0 * a - 11.3 * std::sqrt (a) + 0.2) / 20.0);
-            s.bias = 0.1 + 0.1 * a;
-            s.k = 1.8 * a + 0.7;
-            s.tanhBias = std::tanh (s.bias);
-            outScale = s.makeup / s.k;
-        }
+            a += (amtTarget - a) * amtCoef;
 
-        const double xL = l[i] * s.drive;
-        const double xR = r[i] * s.drive;
-        const double peak = std::max (std::abs (xL), std::abs (xR));
-        fast += (peak - fast) * (peak > fast ? s.attack : s.releaseFast);
-        slow += (fast - slow) * (slow < fast ? s.releaseFast : s.releaseSlow);
-
-        if ((counter & 3) == 0)
-        {
-            // Below the knee (over <= -5 dB) there is nothing to compute.
-            const double level = std::max (slow, 0.8 * fast);
-            if (level <= kneeStart)
-                gainTarget = 1.0;
-            else
+            // The character only needs recomputing while the amount is moving.
+            if ((counter & 7) == 0 && a != s.coefAmount)
             {
-                const double over = 20.0 * std::log10 (level) - threshold;
+                s.coefAmount = a;
+                s.drive = std::pow (10.0, 24.0 * a / 20.0);
+                s.attack = 1.0 - std::exp (-1.0 / ((0.006 - 0.005 * a) * sampleRate));
+                s.makeup = std::pow (10.0, (9.0 * a - 11.3 * std::sqrt (a) + 0.2) / 20.0);
+                s.bias = 0.1 + 0.1 * a;
+                s.k = 1.8 * a + 0.7;
+                s.tanhBias = std::tanh (s.bias);
+                outScale = s.makeup / s.k;
+            }
+
+            const double xL = ch[0][base + i] * s.drive;
+            const double xR = ch[1][base + i] * s.drive;
+            const double peak = insmath::maxD (std::abs (xL), std::abs (xR));
+            // Each follower takes its faster coefficient when rising and its slower one
+            // when falling. Since the rising coefficient is the larger, that choice is
+            // simply the larger of the two candidate steps: a max instead of a branch
+            // that would flip at random with the waveform.
+            const double toPeak = peak - fast;
+            fast = insmath::maxD (fast + toPeak * s.attack, fast + toPeak * s.releaseFast);
+            const double toFast = fast - slow;
+            slow = insmath::maxD (slow + toFast * s.releaseFast, slow + toFast * s.releaseSlow);
+
+            if ((counter & 3) == 0)
+            {
+                // Below the knee (over <= -5 dB) the level's log is never needed; the
+                // clamp keeps it finite there, where the select discards it anyway.
+                const double level = insmath::maxD (slow, 0.8 * fast);
+                const double over = dbPerLog2 * insmath::log2 (insmath::maxD (level, kneeStart)) + 8.0;
                 const double reduction = over >= 5.0 ? 0.9 * over
                                                      : 0.9 * (over + 5.0) * (over + 5.0) / 20.0;   // soft knee
-                gainTarget = std::pow (10.0, -reduction / 20.0);
+                gainTarget = level <= kneeStart ? 1.0 : insmath::exp2 (-reduction * log2PerDb);
             }
+            counter = (counter + 1) & 7;
+
+            // Reducing moves by 0.05, recovering by 0.004: the smaller of the two steps.
+            const double toTarget = gainTarget - gain;
+            gain = insmath::minD (gain + toTarget * 0.05, gain + toTarget * 0.004);
+
+            const double drive = gain * s.k;
+            drv[0][i] = xL * drive + s.bias;
+            drv[1][i] = xR * drive + s.bias;
+            bias[i] = s.tanhBias;
+            scale[i] = outScale;
         }
-        counter = (counter + 1) & 7;
 
-        gain += (gainTarget - gain) * (gainTarget < gain ? 0.05 : 0.004);
-
-        const double x[2] { xL, xR };
-        const double drive = gain * s.k;
         for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < m; ++i)
+                lc[c][i] = insmath::logCosh (drv[c][i]);
+
+        // Both channels in one loop, so their smoothing filters' recursions overlap.
+        float* outL = ch[0] + base;
+        float* outR = ch[1] + base;
+        for (int i = 0; i < m; ++i)
         {
-            // Biased tanh stage with first-order antiderivative anti-aliasing:
-            // the mean of tanh between this input and the last.
-            const double A = x[c] * drive + s.bias;
-            const double m = std::abs (A);
-            // ln cosh A = |A| - ln 2 + ln(1 + e^-2|A|); the plain log is exact
-            // enough here (the difference quotient divides by at least 1e-5).
-            const double F = m - ln2 + std::log (1.0 + std::exp (-2.0 * m));
-            const double d = A - prevA[c];
-            const double y = std::abs (d) < 1e-5 ? std::tanh (0.5 * (A + prevA[c]))
-                                                 : (F - prevF[c]) / d;
-            prevA[c] = A;
-            prevF[c] = F;
-            ch[c][i] = (float) lp[c].process ((y - s.tanhBias) * outScale);
+            // Biased tanh stage with first-order antiderivative anti-aliasing: the
+            // mean of tanh between this input and the last. Nearly equal inputs (a
+            // held or silent signal) take the midpoint's tanh instead.
+            const double aL = drv[0][i], aR = drv[1][i];
+            const double dL = aL - prevA[0], dR = aR - prevA[1];
+            const double yL = std::abs (dL) < 1e-5 ? std::tanh (0.5 * (aL + prevA[0])) : (lc[0][i] - prevF[0]) / dL;
+            const double yR = std::abs (dR) < 1e-5 ? std::tanh (0.5 * (aR + prevA[1])) : (lc[1][i] - prevF[1]) / dR;
+            prevA[0] = aL; prevF[0] = lc[0][i];
+            prevA[1] = aR; prevF[1] = lc[1][i];
+            outL[i] = (float) lp[0].process ((yL - bias[i]) * scale[i]);
+            outR[i] = (float) lp[1].process ((yR - bias[i]) * scale[i]);
         }
     }
 
