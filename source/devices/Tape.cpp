@@ -89,7 +89,7 @@ namespace
 struct HfDetector
 {
     int bins = 0;
-    std::vector<double> lnTheta, slope, mask, up, down;
+    std::vector<double> lnTheta, slope, mask, up, down, up2, down2;
     double attack = 0, release = 0, exponent = 1;
     std::vector<double> fed, U, D, S;
 };
@@ -101,16 +101,40 @@ void feedDetector (const double* p, const double* mask, double* fed, int bins) n
         fed[k] = mask[k] * p[k];
 }
 
-void smear (const double* fed, const double* up, const double* down, double* U, double* D, int bins) noexcept
+// The two smearing passes are running sums along the spectrum, U[k] = fed[k] + up[k] U[k-1]
+// and D[k] = fed[k] + down[k] D[k+1]. Each step waits on the one before, so the sums are
+// taken two bins at a time, U[k] = (fed[k] + up[k] fed[k-1]) + up[k] up[k-1] U[k-2]: the
+// same sums grouped differently, as four independent chains instead of two.
+JRV_VECTOR_CLONES
+void smear (const double* __restrict fed, const double* __restrict up, const double* __restrict up2,
+            const double* __restrict down, const double* __restrict down2,
+            double* __restrict U, double* __restrict D, int bins) noexcept
 {
     const int last = bins - 1;
+    if (bins < 3)
+    {
+        U[0] = fed[0];
+        for (int k = 1; k < bins; ++k)
+            U[k] = fed[k] + up[k] * U[k - 1];
+        D[last] = fed[last];
+        for (int k = last - 1; k >= 0; --k)
+            D[k] = fed[k] + down[k] * D[k + 1];
+        return;
+    }
+
+    // The pairwise terms, independent per bin.
+    for (int k = 1; k < bins; ++k)
+        U[k] = fed[k] + up[k] * fed[k - 1];
+    for (int k = 0; k < last; ++k)
+        D[k] = fed[k] + down[k] * fed[k + 1];
+
     U[0] = fed[0];
     D[last] = fed[last];
-    for (int k = 1; k < bins; ++k)
+    for (int k = 2; k < bins; ++k)
     {
         const int j = last - k;
-        U[k] = fed[k] + up[k] * U[k - 1];
-        D[j] = fed[j] + down[j] * D[j + 1];
+        U[k] += up2[k] * U[k - 2];
+        D[j] += down2[j] * D[j + 2];
     }
 }
 
@@ -150,7 +174,8 @@ void gainsOf (const double* __restrict S, const double* __restrict slope, const 
 
 std::vector<double> hfSaturation (const std::vector<double>& x, double fs, const HfCfg& cfg)
 {
-    auto y = x;
+    auto y = signalBuffer (x.size());
+    std::copy (x.begin(), x.end(), y.begin());
     hfSaturationInPlace (y, fs, cfg);
     return y;
 }
@@ -163,7 +188,8 @@ void hfSaturationInPlace (std::vector<double>& x, double fs, const HfCfg& cfg)
     // Everything that does not depend on the signal is fixed per bin up front.
     HfDetector det;
     det.bins = bins;
-    for (auto* v : { &det.lnTheta, &det.slope, &det.mask, &det.up, &det.down, &det.fed, &det.U, &det.D, &det.S })
+    for (auto* v : { &det.lnTheta, &det.slope, &det.mask, &det.up, &det.down, &det.up2, &det.down2,
+                     &det.fed, &det.U, &det.D, &det.S })
         v->assign ((size_t) bins, 0.0);
     std::vector<double> l ((size_t) bins);
     for (int k = 0; k < bins; ++k)
@@ -184,6 +210,11 @@ void hfSaturationInPlace (std::vector<double>& x, double fs, const HfCfg& cfg)
     for (int k = 0; k + 1 < bins; ++k)
         det.down[(size_t) k] = std::exp (-(l[(size_t) k + 1] - l[(size_t) k]) / cfg.downOct);
 
+    for (int k = 2; k < bins; ++k)
+        det.up2[(size_t) k] = det.up[(size_t) k] * det.up[(size_t) k - 1];
+    for (int k = 0; k + 2 < bins; ++k)
+        det.down2[(size_t) k] = det.down[(size_t) k] * det.down[(size_t) k + 1];
+
     const double frameRate = fs / stft.hop;
     det.attack = std::exp (-1.0 / (cfg.attackMs * 0.001 * frameRate));
     det.release = std::exp (-1.0 / (cfg.releaseMs * 0.001 * frameRate));
@@ -193,7 +224,8 @@ void hfSaturationInPlace (std::vector<double>& x, double fs, const HfCfg& cfg)
     {
         const int n = det.bins;
         feedDetector (p.data(), det.mask.data(), det.fed.data(), n);
-        smear (det.fed.data(), det.up.data(), det.down.data(), det.U.data(), det.D.data(), n);
+        smear (det.fed.data(), det.up.data(), det.up2.data(), det.down.data(), det.down2.data(),
+               det.U.data(), det.D.data(), n);
         detect (det.fed.data(), det.U.data(), det.D.data(), det.S.data(), det.attack, det.release, index == 0, n);
         gainsOf (det.S.data(), det.slope.data(), det.lnTheta.data(), gains.data(), n);
         if (det.exponent != 1.0)
@@ -246,7 +278,7 @@ void removeDc (std::vector<double>& x, double fs) noexcept
 
 std::vector<double> lfSaturation (const std::vector<double>& x, double fs, double k, double c)
 {
-    std::vector<double> y (x.size());
+    auto y = signalBuffer (x.size());
     saturate (x.data(), y.data(), x.size(), 1.0, k, c);
     removeDc (y, fs);
     return y;
@@ -309,7 +341,7 @@ std::vector<double> process (const std::vector<double>& x, double fs, double ips
     // One working buffer carries the channel through every stage: a fresh buffer per stage
     // would cost more in first-touch page faults than some of the stages themselves.
     const double g = std::pow (10.0, driveDb / 20.0);
-    std::vector<double> u (x.size());
+    auto u = signalBuffer (x.size());
     saturate (x.data(), u.data(), x.size(), g, 0.41, 0.06);
     removeDc (u, fs);
 

@@ -1,4 +1,5 @@
 #include "print/Dsp.h"
+#include "print/DspMath.h"
 
 #include <fftw3.h>
 
@@ -315,6 +316,59 @@ void convolveInPlace (std::vector<double>& x, const std::vector<double>& h)
 }
 
 //==============================================================================
+namespace
+{
+// Multiplies bins [from, to) of a half spectrum (interleaved re, im) by
+// scale * e^((base + rise (ln f - q0)) ln10 / 20): one straight piece of the octave curve in
+// dB per Hz over log frequency, as a gain. The bins are independent, so the loop runs in
+// vector lanes with the fast exp and log.
+JRV_VECTOR_CLONES
+void shapeSegment (double* __restrict bins, size_t from, size_t to, double binHz, double scale,
+                   double base, double rise, double q0) noexcept
+{
+    constexpr double dbToGain = 2.302585092994045684 / 20.0;
+    for (size_t i = from; i < to; ++i)
+    {
+        const double q = fastmath::log ((double) i * binHz);
+        const double g = fastmath::exp ((base + rise * (q - q0)) * dbToGain) * scale;
+        bins[2 * i] *= g;
+        bins[2 * i + 1] *= g;
+    }
+}
+
+JRV_VECTOR_CLONES
+void scaleBins (double* __restrict bins, size_t from, size_t to, double g) noexcept
+{
+    for (size_t i = 2 * from; i < 2 * to; ++i)
+        bins[i] *= g;
+}
+
+// The octave curve over a half spectrum: flat at the first table point below 31.5 Hz (and
+// below the 20 Hz floor of the lookup), flat at the last above 16 kHz, straight in log
+// frequency between neighbouring points. Bins are ascending in frequency, so each piece
+// covers one run of bins.
+void shapeSpectrum (double* bins, size_t count, double binHz, double scale,
+                    const std::array<double, 10>& logF, const std::array<double, 10>& density)
+{
+    constexpr double dbToGain = 2.302585092994045684 / 20.0;
+    auto firstBinFrom = [&] (double hz)
+    {
+        return std::min (count, (size_t) std::max (0.0, std::ceil (hz / binHz)));
+    };
+
+    size_t from = 0, to = firstBinFrom (OCT_CENTRES[0]);
+    scaleBins (bins, from, to, std::exp (density[0] * dbToGain) * scale);
+    for (size_t j = 0; j + 1 < 10; ++j)
+    {
+        from = to;
+        to = firstBinFrom (OCT_CENTRES[j + 1]);
+        const double rise = (density[j + 1] - density[j]) / (logF[j + 1] - logF[j]);
+        shapeSegment (bins, from, to, binHz, scale, density[j], rise, logF[j]);
+    }
+    scaleBins (bins, to, count, std::exp (density[9] * dbToGain) * scale);
+}
+} // namespace
+
 std::vector<double> shapedNoise (int len, double fs, const double* levels, Rng& rng)
 {
     if (len <= 0)
@@ -333,7 +387,7 @@ std::vector<double> shapedNoise (int len, double fs, const double* levels, Rng& 
     // N + 2 values holds the draws, then their half spectrum, then the shaped noise, whose
     // first len samples are returned in it.
     const size_t N = nextPow2 ((size_t) len);
-    std::vector<double> buf (N + 2);
+    auto buf = signalBuffer (N + 2);
     rng.gaussians (buf.data(), N);
     const double scale = std::sqrt (fs / 2.0);
     for (size_t i = 0; i < N; ++i)
@@ -352,35 +406,7 @@ std::vector<double> shapedNoise (int len, double fs, const double* levels, Rng& 
 
     // Bin i of the half spectrum stands for bins i and N - i of the full one. The inverse
     // transform's 1/N is folded into the gain; N is a power of two, so that is exact.
-    const double dbToGain = std::log (10.0) / 20.0; // sqrt (10^(D/10)) = e^(D ln10 / 20)
-    const double invN = 1.0 / (double) N;
-    auto* bins = reinterpret_cast<double (*)[2]> (data);
-    const double qLow = logF[0], qHigh = logF[9];
-    const double gLow = std::exp (density[0] * dbToGain) * invN;
-    const double gHigh = std::exp (density[9] * dbToGain) * invN;
-    int seg = 0;
-    for (size_t i = 0; i <= N / 2; ++i)
-    {
-        const double f = (double) i * fs / (double) N;
-        const double q = std::log (std::max (f, 20.0));
-        double g;
-        if (q <= qLow)
-            g = gLow;
-        else if (q >= qHigh)
-            g = gHigh;
-        else
-        {
-            // The same straight line between table points as interp(), found by walking
-            // up the table with the ascending frequency instead of by bisection.
-            while (logF[(size_t) seg + 1] <= q)
-                ++seg;
-            const double D = density[(size_t) seg] + (density[(size_t) seg + 1] - density[(size_t) seg])
-                                                         * (q - logF[(size_t) seg]) / (logF[(size_t) seg + 1] - logF[(size_t) seg]);
-            g = std::exp (D * dbToGain) * invN;
-        }
-        bins[i][0] *= g;
-        bins[i][1] *= g;
-    }
+    shapeSpectrum (reinterpret_cast<double*> (data), N / 2 + 1, fs / (double) N, 1.0 / (double) N, logF, density);
 
     realInverseInPlace (data, (int) N);
 
@@ -414,9 +440,44 @@ Stft::Stft (double fs)
         freqs[(size_t) k] = k * fs / size;
 }
 
+namespace
+{
+// The per-frame loops of the STFT, over plain arrays so they run in vector lanes.
+JRV_VECTOR_CLONES
+void windowed (const double* __restrict x, const double* __restrict window, double* __restrict out, size_t n) noexcept
+{
+    for (size_t i = 0; i < n; ++i)
+        out[i] = x[i] * window[i];
+}
+
+JRV_VECTOR_CLONES
+void powerOf (const double* __restrict bins, double scale, double* __restrict power, size_t count) noexcept
+{
+    for (size_t k = 0; k < count; ++k)
+        power[k] = (bins[2 * k] * bins[2 * k] + bins[2 * k + 1] * bins[2 * k + 1]) * scale;
+}
+
+JRV_VECTOR_CLONES
+void applyGains (double* __restrict bins, const double* __restrict gains, size_t count) noexcept
+{
+    for (size_t k = 0; k < count; ++k)
+    {
+        bins[2 * k] *= gains[k];
+        bins[2 * k + 1] *= gains[k];
+    }
+}
+
+JRV_VECTOR_CLONES
+void overlapAdd (const double* __restrict frame, const double* __restrict window, double* __restrict acc, size_t n) noexcept
+{
+    for (size_t i = 0; i < n; ++i)
+        acc[i] += frame[i] * window[i];
+}
+} // namespace
+
 std::vector<double> Stft::process (const std::vector<double>& x, const FrameFn& fn) const
 {
-    std::vector<double> y (x.size());
+    auto y = signalBuffer (x.size());
     run (x.data(), y.data(), x.size(), fn);
     return y;
 }
@@ -467,37 +528,30 @@ void Stft::run (const double* x, double* y, size_t n, const FrameFn& fn) const
     for (size_t o = 0; o <= frames; ++o)
     {
         const size_t start = o * H;
-        for (size_t i = 0; i < N; ++i)
-        {
-            const size_t j = start + i;
-            fr[i] = j >= N && j < N + n ? x[j - N] * window[i] : 0.0;
-        }
+        if (start >= N && start <= n)
+            windowed (x + (start - N), window.data(), fr, N);
+        else
+            for (size_t i = 0; i < N; ++i)
+            {
+                const size_t j = start + i;
+                fr[i] = j >= N && j < N + n ? x[j - N] * window[i] : 0.0;
+            }
 
         realForward (fr, sp, (int) N);
-        for (size_t k = 0; k < bins; ++k)
-            power[k] = (sp[k][0] * sp[k][0] + sp[k][1] * sp[k][1]) * v;
+        powerOf (&sp[0][0], v, power.data(), bins);
 
         fn (power, gains, (int) o);
         if (gains.size() != bins)
             gains.resize (bins, 0.0);
 
-        for (size_t k = 0; k < bins; ++k)
-        {
-            sp[k][0] *= gains[k];
-            sp[k][1] *= gains[k];
-        }
+        applyGains (&sp[0][0], gains.data(), bins);
         realInverse (sp, fr, (int) N);
-
-        for (size_t i = 0; i < N; ++i)
-            acc[i] += fr[i] * synthesis[i];
+        overlapAdd (fr, synthesis.data(), acc.data(), N);
 
         // Padded positions start .. start + H are complete; output j is padded j + N.
-        for (size_t i = 0; i < H; ++i)
-        {
-            const size_t p = start + i;
-            if (p >= N && p < N + n)
-                y[p - N] = acc[i] / R;
-        }
+        const size_t first = std::max (start, N), end = std::min (start + H, N + n);
+        for (size_t p = first; p < end; ++p)
+            y[p - N] = acc[p - start] / R;
         std::copy (acc.begin() + (std::ptrdiff_t) H, acc.end(), acc.begin());
         std::fill (acc.end() - (std::ptrdiff_t) H, acc.end(), 0.0);
     }

@@ -120,15 +120,22 @@ void Sos::reset() noexcept
 }
 
 //==============================================================================
-double Rng::Unit::operator() (std::mt19937_64& e) const noexcept
+namespace
 {
-    // 2^-64 scaling can round the top outputs up to exactly 1; keep the interval open.
-    // The output converted in two exact 32-bit halves joined by one rounded addition: the
-    // same correctly rounded value as a direct conversion, without the branch on the top
-    // bit that an unsigned conversion compiles to (and mispredicts half the time).
-    const uint64_t v = e();
+// One engine output to [0, 1). It is converted in two exact 32-bit halves joined by one
+// rounded addition: the same correctly rounded value as a direct conversion, without the
+// branch on the top bit that an unsigned conversion compiles to (and mispredicts half the
+// time). 2^-64 scaling can round the top outputs up to exactly 1; keep the interval open.
+inline double unitOf (uint64_t v) noexcept
+{
     const double u = ((double) (int64_t) (v >> 32) * 0x1p32 + (double) (int64_t) (v & 0xffffffffu)) * 0x1p-64;
     return u < 1.0 ? u : std::nextafter (1.0, 0.0);
+}
+} // namespace
+
+double Rng::Unit::operator() (std::mt19937_64& e) const noexcept
+{
+    return unitOf (e());
 }
 
 double Rng::Normal::operator() (std::mt19937_64& e, const Unit& unit) noexcept
@@ -174,8 +181,8 @@ void Rng::gaussians (double* out, size_t n) noexcept
         size_t accepted = 0;
         for (size_t t = 0; t < tries; ++t)
         {
-            const double x = 2.0 * unit (engine) - 1.0;
-            const double y = 2.0 * unit (engine) - 1.0;
+            const double x = 2.0 * unitOf (engine()) - 1.0;
+            const double y = 2.0 * unitOf (engine()) - 1.0;
             const double r2 = x * x + y * y;
             xs[accepted] = x;
             ys[accepted] = y;
