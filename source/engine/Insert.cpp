@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace jrv
 {
@@ -50,6 +51,59 @@ namespace
         const double c1 = 0.5 * (x1 - xm1);
         const double c2 = xm1 - 2.5 * x0 + 2.0 * x1 - 0.5 * x2;
         const double c3 = 0.5 * (x2 - xm1) + 1.5 * (x0 - x1);
+        return ((c3 * f + c2) * f + c1) * f + x0;
+    }
+
+    // Two doubles processed as one: the two rotors of the ROTARY. The compiler maps it
+    // to one SIMD register where the target has them.
+    typedef double V2 __attribute__ ((vector_size (16)));
+
+    inline V2 maxV (V2 a, V2 b) noexcept { return V2 { insmath::maxD (a[0], b[0]), insmath::maxD (a[1], b[1]) }; }
+
+    // Two second-order sections run side by side, one per lane.
+    struct BiquadPair
+    {
+        V2 b0, b1, b2, a1, a2, z1, z2;
+
+        BiquadPair (const Biquad& x, const Biquad& y) noexcept
+            : b0 { x.b0, y.b0 }, b1 { x.b1, y.b1 }, b2 { x.b2, y.b2 },
+              a1 { x.a1, y.a1 }, a2 { x.a2, y.a2 }, z1 { x.z1, y.z1 }, z2 { x.z2, y.z2 } {}
+
+        V2 process (V2 x) noexcept
+        {
+            const V2 y = b0 * x + z1;
+            z1 = b1 * x - a1 * y + z2;
+            z2 = b2 * x - a2 * y;
+            return y;
+        }
+
+        void store (Biquad& x, Biquad& y) const noexcept
+        {
+            x.z1 = z1[0]; x.z2 = z2[0];
+            y.z1 = z1[1]; y.z2 = z2[1];
+        }
+    };
+
+    // Entries mirrored past the end of the rotary's ring, so a four-tap read starting
+    // anywhere in the ring runs on without wrapping.
+    constexpr int ringPad = 3;
+
+    // Cubic reads of two interleaved rings at once: lane k reads ring k of the pairs
+    // at its own fractional position (pos must not be negative).
+    inline V2 readCubicPair (const double* pairs, int mask, V2 pos) noexcept
+    {
+        const int i0 = (int) pos[0];
+        const int i1 = (int) pos[1];
+        const V2 f = pos - V2 { (double) i0, (double) i1 };
+        const double* p0 = pairs + 2 * ((i0 - 1) & mask);
+        const double* p1 = pairs + 2 * ((i1 - 1) & mask) + 1;
+        const V2 xm1 { p0[0], p1[0] };
+        const V2 x0 { p0[2], p1[2] };
+        const V2 x1 { p0[4], p1[4] };
+        const V2 x2 { p0[6], p1[6] };
+        const V2 c1 = 0.5 * (x1 - xm1);
+        const V2 c2 = xm1 - 2.5 * x0 + 2.0 * x1 - 0.5 * x2;
+        const V2 c3 = 0.5 * (x2 - xm1) + 1.5 * (x0 - x1);
         return ((c3 * f + c2) * f + c1) * f + x0;
     }
 
@@ -107,8 +161,10 @@ void Insert::prepare (double rate, int block, std::uint64_t seed)
         rot.hp800.s1 = hp.sections[1];
         rot.lp9k = butterLP (2, 9000.0, sampleRate).sections[0];
         const int len = nextPow2 ((int) (0.004 * sampleRate) + 4);
-        rot.horn.assign ((size_t) len, 0.0f);
-        rot.drum.assign ((size_t) len, 0.0f);
+        rot.ring.assign (2 * (size_t) (len + ringPad + 1), 0.0);
+        // The crossover may run this far ahead of the reads: the longest read, 1.52 ms
+        // plus its taps, must stay clear of what the block overwrites.
+        rot.block = std::clamp (len - (int) (0.00152 * sampleRate) - 8, 1, 32);
         rot.mask = len - 1;
         auto coef = [this] (double tau) { return 1.0 - std::exp (-1.0 / (tau * sampleRate)); };
         rot.hornUp = coef (0.55);
@@ -152,8 +208,7 @@ void Insert::resetType (InsType type) noexcept
             rot.lp800.reset();
             rot.hp800.reset();
             rot.lp9k.reset();
-            std::fill (rot.horn.begin(), rot.horn.end(), 0.0f);
-            std::fill (rot.drum.begin(), rot.drum.end(), 0.0f);
+            std::fill (rot.ring.begin(), rot.ring.end(), 0.0);
             rot.write = 0;
             rot.hornHz = rot.drumHz = 0;
             rot.hc = rot.dc = 1;
@@ -317,73 +372,100 @@ void Insert::run (InsType type, float* left, float* right, int n,
 //==============================================================================
 void Insert::rotary (float* l, float* r, int n) noexcept
 {
+    // The horn and the drum do the same work on different settings, so they run side
+    // by side as the two lanes of a pair: lane 0 the horn, lane 1 the drum. Each lane
+    // does exactly the arithmetic a single rotor would.
     auto& s = rot;
     const double twoPiOverSr = 2.0 * pi / sampleRate;
     const double samplesPerMs = sampleRate / 1000.0;
-    float* horn = s.horn.data();
-    float* drum = s.drum.data();
+    double* ring = s.ring.data();            // (horn, drum) pairs, padded by ringPad
     const int mask = s.mask;
-    const double ringLen = mask + 1;
+    const int ringLen = mask + 1;
 
-    // Work on local copies so the state stays in registers across the loop.
-    auto lp800 = s.lp800, hp800 = s.hp800;
-    auto lp9k = s.lp9k;
-    double hornHz = s.hornHz, drumHz = s.drumHz;
-    double hc = s.hc, hs = s.hs, dc = s.dc, ds = s.ds;
+    // Crossover as pairs of sections: the horn's 800 Hz high-pass then its 9 kHz
+    // low-pass, beside the drum's 800 Hz low-pass (whose third section passes through).
+    Biquad passThrough;
+    BiquadPair sec0 (s.hp800.s0, s.lp800.s0), sec1 (s.hp800.s1, s.lp800.s1), sec2 (s.lp9k, passThrough);
+
+    const V2 speedBase { 0.83, 0.67 }, speedSlope { 5.87, 5.03 };
+    const V2 up { s.hornUp, s.drumUp }, down { s.hornDown, s.drumDown };
+    const V2 delayBase { 1.1 * samplesPerMs, 1.4 * samplesPerMs };
+    const V2 delayDepth { 0.34 * samplesPerMs, 0.12 * samplesPerMs };
+    const V2 levelBase { 0.62, 0.78 }, levelDepth { 0.38, 0.22 };
+
+    V2 hz { s.hornHz, s.drumHz };
+    V2 c { s.hc, s.dc }, sn { s.hs, s.ds };
     int write = s.write;
     double a = amt;
 
-    // Rotate a phasor with short series for sin/cos and pull it back to unit
-    // length, which is cheap and never drifts.
-    auto rotate = [] (double& c, double& sn, double w)
+    // Two stages per short block: the crossover fills the delay lines for the whole
+    // block, then the rotors read them. Reads always lie far enough behind the newest
+    // sample (prepare sizes the block for that) that neither stage sees the other's
+    // future, and each stage keeps its own state in registers.
+    for (int base = 0; base < n; base += s.block)
     {
-        const double cw = 1.0 - 0.5 * w * w;
-        const double sw = w - w * w * w * (1.0 / 6.0);
-        const double nc = c * cw - sn * sw;
-        const double ns = sn * cw + c * sw;
-        const double g = 0.5 * (3.0 - (nc * nc + ns * ns));
-        c = nc * g;
-        sn = ns * g;
-    };
+        const int m = std::min (s.block, n - base);
 
-    for (int i = 0; i < n; ++i)
-    {
-        a += (amtTarget - a) * amtCoef;
+        int w = write;
+        for (int i = 0; i < m; ++i)
+        {
+            double x = (l[base + i] + r[base + i]) * (0.5 * 1.4);
+            x = x / std::sqrt (x * x + 1.0) * (1.05 / 1.4);
+            const V2 split = sec2.process (sec1.process (sec0.process (V2 { x, x })));
+            std::memcpy (ring + 2 * w, &split, sizeof split);
+            // The first few samples are mirrored past the end, so a cubic read never
+            // has to wrap inside its four taps (the other writes land in a spare slot).
+            const int mirror = w < ringPad ? w + ringLen : ringLen + ringPad;
+            std::memcpy (ring + 2 * mirror, &split, sizeof split);
+            w = (w + 1) & mask;
+        }
 
-        // Rotors speed up faster than they coast down; the heavy drum lags the horn.
-        const double hornT = 0.83 + 5.87 * a;
-        const double drumT = 0.67 + 5.03 * a;
-        hornHz += (hornT - hornHz) * (hornT > hornHz ? s.hornUp : s.hornDown);
-        drumHz += (drumT - drumHz) * (drumT > drumHz ? s.drumUp : s.drumDown);
-        rotate (hc, hs, hornHz * twoPiOverSr);
-        rotate (dc, ds, drumHz * twoPiOverSr);
+        for (int i = 0; i < m; ++i)
+        {
+            a += (amtTarget - a) * amtCoef;
 
-        double m = (l[i] + r[i]) * (0.5 * 1.4);
-        m = m / std::sqrt (m * m + 1.0) * (1.05 / 1.4);
+            // Rotors speed up faster than they coast down; the heavy drum lags the
+            // horn. The speed-up coefficient is the larger, so rising or falling, the
+            // right step is the larger of the two.
+            const V2 toTarget = (speedBase + speedSlope * a) - hz;
+            hz = maxV (hz + toTarget * up, hz + toTarget * down);
 
-        drum[write] = (float) lp800.process (m);
-        horn[write] = (float) lp9k.process (hp800.process (m));
+            // Rotate each phasor with short series for sin/cos and pull it back to
+            // unit length, which is cheap and never drifts.
+            const V2 om = hz * twoPiOverSr;
+            const V2 cw = 1.0 - 0.5 * om * om;
+            const V2 sw = om - om * om * om * (1.0 / 6.0);
+            const V2 nc = c * cw - sn * sw;
+            const V2 ns = sn * cw + c * sw;
+            const V2 g = 0.5 * (3.0 - (nc * nc + ns * ns));
+            c = nc * g;
+            sn = ns * g;
 
-        const double w = write + ringLen;
-        const double hornL = readCubic (horn, mask, w - (1.1 + 0.34 * hs) * samplesPerMs);
-        const double drumL = readCubic (drum, mask, w - (1.4 + 0.12 * ds) * samplesPerMs);
-        const double hornR = readCubic (horn, mask, w - (1.1 + 0.34 * hc) * samplesPerMs);
-        const double drumR = readCubic (drum, mask, w - (1.4 + 0.12 * dc) * samplesPerMs);
+            // Left reads each rotor at its sine's delay and weighs it by its cosine;
+            // right the other way round.
+            const double pos = write + ringLen;
+            const V2 left = readCubicPair (ring, mask, pos - (delayBase + delayDepth * sn));
+            const V2 right = readCubicPair (ring, mask, pos - (delayBase + delayDepth * c));
+            const V2 outL = left * (levelBase + levelDepth * c);
+            const V2 outR = right * (levelBase - levelDepth * sn);
 
-        l[i] = (float) (1.12 * (hornL * (0.62 + 0.38 * hc) + drumL * (0.78 + 0.22 * dc)));
-        r[i] = (float) (1.12 * (hornR * (0.62 - 0.38 * hs) + drumR * (0.78 - 0.22 * ds)));
+            l[base + i] = (float) (1.12 * (outL[0] + outL[1]));
+            r[base + i] = (float) (1.12 * (outR[0] + outR[1]));
 
-        write = (write + 1) & mask;
+            write = (write + 1) & mask;
+        }
     }
 
     amt = a;
-    s.hornHz = hornHz; s.drumHz = drumHz;
-    s.hc = hc; s.hs = hs; s.dc = dc; s.ds = ds;
+    s.hornHz = hz[0]; s.drumHz = hz[1];
+    s.hc = c[0]; s.dc = c[1]; s.hs = sn[0]; s.ds = sn[1];
     s.write = write;
-    flush (lp800.s0); flush (lp800.s1);
-    flush (hp800.s0); flush (hp800.s1);
-    flush (lp9k);
-    s.lp800 = lp800; s.hp800 = hp800; s.lp9k = lp9k;
+    sec0.store (s.hp800.s0, s.lp800.s0);
+    sec1.store (s.hp800.s1, s.lp800.s1);
+    sec2.store (s.lp9k, passThrough);
+    flush (s.lp800.s0); flush (s.lp800.s1);
+    flush (s.hp800.s0); flush (s.hp800.s1);
+    flush (s.lp9k);
 }
 
 void Insert::adt (float* l, float* r, int n) noexcept

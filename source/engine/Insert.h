@@ -94,8 +94,9 @@ private:
     {
         Biquad2 lp800, hp800;
         Biquad lp9k;
-        std::vector<float> horn, drum;
+        std::vector<double> ring;       // horn and drum delay lines, interleaved
         int mask = 0;
+        int block = 1;                  // samples the crossover runs ahead of the reads
         int write = 0;
         double hornHz = 0, drumHz = 0;
         double hc = 1, hs = 0, dc = 1, ds = 0;      // rotor phasors
