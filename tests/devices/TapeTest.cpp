@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <complex>
 #include <vector>
 
 using namespace jrv;
@@ -230,6 +232,104 @@ INSTANTIATE_TEST_SUITE_P (Levels, HfSaturationLevel, ::testing::Values (
     HfCase { 5000, 6, db (1 / (1 + std::pow (10.0, 0.6))) },
     HfCase { 5000, 20, -26.02 },          // floored
     HfCase { 300, 20, 0.0 }));            // below minHz
+
+namespace
+{
+// The spectral saturation written out plainly, frame by frame: a padded copy, complex
+// transforms, the smearing passes one bin after another, the library's exp and log.
+std::vector<double> plainHfSaturation (const std::vector<double>& x, double rate, const HfCfg& cfg)
+{
+    using C = std::complex<double>;
+    const size_t N = 1024, H = 256, bins = N / 2 + 1, n = x.size();
+    std::vector<double> w (N), theta (bins), slope (bins), mask (bins), up (bins), down (bins), l (bins);
+    double W = 0;
+    for (size_t i = 0; i < N; ++i)
+    {
+        w[i] = std::sqrt (0.5 - 0.5 * std::cos (2 * M_PI * (double) i / (double) N));
+        W += w[i] * w[i];
+    }
+    for (size_t k = 0; k < bins; ++k)
+    {
+        const double f = std::max (1.0, (double) k * rate / (double) N);
+        l[k] = std::log2 (f);
+        double T = 0, P = 1;
+        cfg.curve (f, T, P);
+        const double s = std::clamp (std::log2 (f / 10000) / std::log2 (1.3), 0.0, 1.0);
+        theta[k] = std::pow (10.0, (T + cfg.offsetDb + s * cfg.hfTiltDb) / 20);
+        slope[k] = P;
+        mask[k] = (double) k * rate / (double) N >= cfg.minHz ? 1 : 0;
+    }
+    for (size_t k = 1; k < bins; ++k)
+        up[k] = std::exp (-(l[k] - l[k - 1]) / cfg.upOct);
+    for (size_t k = 0; k + 1 < bins; ++k)
+        down[k] = std::exp (-(l[k + 1] - l[k]) / cfg.downOct);
+    const double a = std::exp (-1 / (cfg.attackMs * 0.001 * rate / H));
+    const double r = std::exp (-1 / (cfg.releaseMs * 0.001 * rate / H));
+
+    std::vector<double> padded (n + 2 * N, 0.0), out (n + 2 * N, 0.0), S (bins), U (bins), D (bins);
+    std::copy (x.begin(), x.end(), padded.begin() + (std::ptrdiff_t) N);
+    std::vector<C> fr (N);
+    for (size_t o = 0; o <= (n + N) / H; ++o)
+    {
+        for (size_t i = 0; i < N; ++i)
+            fr[i] = o * H + i < padded.size() ? padded[o * H + i] * w[i] : 0.0;
+        fft (fr, false);
+        std::vector<double> p (bins);
+        for (size_t k = 0; k < bins; ++k)
+            p[k] = std::norm (fr[k]) * 2 / (W * (double) N);
+        U[0] = mask[0] * p[0];
+        for (size_t k = 1; k < bins; ++k)
+            U[k] = mask[k] * p[k] + up[k] * U[k - 1];
+        D[bins - 1] = mask[bins - 1] * p[bins - 1];
+        for (size_t k = bins - 1; k-- > 0;)
+            D[k] = mask[k] * p[k] + down[k] * D[k + 1];
+        for (size_t k = 0; k < bins; ++k)
+        {
+            const double e = U[k] + D[k] - mask[k] * p[k];
+            S[k] = o == 0 ? e : (e > S[k] ? a : r) * S[k] + (1 - (e > S[k] ? a : r)) * e;
+            const double g = std::max (0.05, 1 / (1 + std::pow (std::sqrt (S[k] + 1e-20) / theta[k], slope[k])));
+            fr[k] *= g;
+            if (k > 0 && k < N / 2)
+                fr[N - k] *= g;
+        }
+        fft (fr, true);
+        for (size_t i = 0; i < N && o * H + i < out.size(); ++i)
+            out[o * H + i] += fr[i].real() * w[i];
+    }
+    std::vector<double> y (n);
+    for (size_t j = 0; j < n; ++j)
+        y[j] = out[N + j] / (W / H);
+    return y;
+}
+} // namespace
+
+// The print's version of the stage is heavily reorganised for speed (real transforms, the
+// smearing sums regrouped, vectorised exp and log); it must still compute the same thing.
+TEST (HfSaturationStage, AgreesWithThePlainAlgorithm)
+{
+    for (double ips : { 7.5, 3.75 })
+    {
+        // Noise and a loud 6 kHz tone that swells and fades, so the detector attacks,
+        // releases and floors some bins.
+        Rng rng (2);
+        std::vector<double> x (12000);
+        for (size_t i = 0; i < x.size(); ++i)
+            x[i] = 0.2 * rng.gaussian()
+                 + std::sin (M_PI * (double) i / (double) x.size()) * std::sin (2 * M_PI * 6000 * (double) i / fs);
+        const auto cfg = tape::hfCfg (ips);
+        const auto want = plainHfSaturation (x, fs, cfg);
+        const auto got = hfSaturation (x, fs, cfg);
+        ASSERT_EQ (got.size(), want.size());
+        double worst = 0, diff = 0;
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            diff += std::abs (got[i] - x[i]);
+            worst = std::max (worst, std::abs (got[i] - want[i]));
+        }
+        EXPECT_LT (worst, 1e-9) << ips << " ips";
+        EXPECT_GT (diff / (double) x.size(), 0.01) << ips << " ips: the stage must actually compress";
+    }
+}
 
 // ---------------------------------------------------------------------------------------
 // The Reel print

@@ -278,6 +278,51 @@ TEST (DspConvolve, EmptyInputsLeaveTheSignalAndASingleTapScales)
 }
 
 //==============================================================================
+TEST (DspShapedNoise, AgreesWithTheComplexTransformOfTheSameDraws)
+{
+    // The routine spelled out plainly: draws, a complex transform, the octave curve looked
+    // up bin by bin with interp, both halves of the spectrum scaled, back again. The real
+    // transforms, the piecewise gains and the batched draws must give the same noise to
+    // within rounding.
+    const double fs = 48000;
+    const std::array<double, 10> levels { -67, -66, -67, -71, -78, -80, -80, -78, -75, -73 };
+    const int len = 20000;
+    const size_t N = 32768;
+
+    std::array<double, 10> logF {}, density {};
+    for (size_t i = 0; i < 10; ++i)
+    {
+        logF[i] = std::log (OCT_CENTRES[i]);
+        density[i] = levels[i] - 10.0 * std::log10 (OCT_CENTRES[i] * (std::sqrt (2.0) - 1.0 / std::sqrt (2.0)));
+    }
+    Rng draws (5);
+    std::vector<Complex> a (N);
+    for (auto& v : a)
+        v = draws.gaussian() * std::sqrt (fs / 2.0);
+    fft (a, false);
+    for (size_t i = 0; i <= N / 2; ++i)
+    {
+        const double q = std::log (std::max ((double) i * fs / (double) N, 20.0));
+        const double g = std::sqrt (std::pow (10.0, interp (q, logF.data(), density.data(), 10) / 10.0));
+        a[i] *= g;
+        if (i > 0 && i < N / 2)
+            a[N - i] *= g;
+    }
+    fft (a, true);
+
+    Rng rng (5);
+    const auto noise = shapedNoise (len, fs, levels, rng);
+    ASSERT_EQ (noise.size(), (size_t) len);
+    double peak = 0, worst = 0;
+    for (int i = 0; i < len; ++i)
+    {
+        peak = std::max (peak, std::abs (a[(size_t) i].real()));
+        worst = std::max (worst, std::abs (noise[(size_t) i] - a[(size_t) i].real()));
+    }
+    EXPECT_LT (worst, peak * 1e-12);
+    EXPECT_EQ (rng.gaussian(), draws.gaussian()); // the same number of draws
+}
+
 TEST (DspShapedNoise, LongRunMatchesTheOctaveLevels)
 {
     const double fs = 48000;
@@ -360,6 +405,24 @@ TEST (DspStft, UnitGainsReproduceTheInputIncludingItsEnds)
     EXPECT_EQ (calls, (5000 + 1024) / 256 + 1);
 
     EXPECT_TRUE (stft.process ({}, [] (const std::vector<double>&, std::vector<double>&, int) { FAIL(); }).empty());
+}
+
+TEST (DspStft, InPlaceGivesTheSameResult)
+{
+    // Writing over the input must never clobber samples a later frame still reads.
+    const Stft stft (48000);
+    auto gainsOfFrame = [] (const std::vector<double>& power, std::vector<double>& gains, int frame)
+    {
+        for (size_t k = 0; k < gains.size(); ++k)
+            gains[k] = 1.0 / (1.0 + power[k] * (1 + frame % 3));
+    };
+    for (size_t n : { (size_t) 1, (size_t) 255, (size_t) 1024, (size_t) 5000 })
+    {
+        auto x = randomReal (n, 9);
+        const auto y = stft.process (x, gainsOfFrame);
+        stft.processInPlace (x, gainsOfFrame);
+        EXPECT_EQ (x, y) << n;
+    }
 }
 
 TEST (DspStft, GainsStartAtZeroAndPersistBetweenFrames)

@@ -364,6 +364,30 @@ TEST (DspRng, DrawsAgreeWithTheStandardLibraryDistributionsOfThisPlatform)
 }
 #endif
 
+TEST (DspRng, BatchOfNormalsMatchesSingleDraws)
+{
+    // The batch must give exactly the values, and leave exactly the engine and the cached
+    // spare, of one draw at a time: counts odd and even, starting with and without a spare.
+    for (size_t n : { (size_t) 0, (size_t) 1, (size_t) 2, (size_t) 7, (size_t) 1000, (size_t) 4097 })
+        for (int before : { 0, 1 })
+        {
+            Rng one (11), batch (11);
+            for (int i = 0; i < before; ++i)
+                ASSERT_EQ (one.gaussian(), batch.gaussian());
+
+            std::vector<double> expected (n), got (n);
+            for (auto& v : expected)
+                v = one.gaussian();
+            batch.gaussians (got.data(), n);
+            ASSERT_EQ (got, expected) << "n " << n << " after " << before;
+
+            // The spare and the engine carry on alike.
+            EXPECT_EQ (batch.gaussian(), one.gaussian()) << "n " << n << " after " << before;
+            EXPECT_EQ (batch.gaussian(), one.gaussian()) << "n " << n << " after " << before;
+            EXPECT_EQ (batch.uniform(), one.uniform()) << "n " << n << " after " << before;
+        }
+}
+
 TEST (DspRng, GaussianHasUnitVarianceAndUniformStaysInRange)
 {
     Rng r (5);
