@@ -119,6 +119,21 @@ namespace
                  / (135135.0 + x2 * (62370.0 + x2 * (3150.0 + 28.0 * x2)));
     }
 
+    // The filter's integrator saturator, tanh(x) / 0.6, for a pair. The continued
+    // fraction is exact to a few parts in 10^12 for |x| <= 1, where the states nearly
+    // always are; its polynomials are evaluated in halves so the filter's recursion
+    // through it stays short. Beyond that the library tanh takes over.
+    inline V2 saturate (V2 x) noexcept
+    {
+        if (std::abs (x[0]) > 1.0 || std::abs (x[1]) > 1.0)
+            return V2 { std::tanh (x[0]), std::tanh (x[1]) } * (1.0 / 0.6);
+        const V2 x2 = x * x;
+        const V2 x4 = x2 * x2;
+        const V2 num = (x * (1.0 / 0.6)) * ((135135.0 + 17325.0 * x2) + x4 * (378.0 + x2));
+        const V2 den = (135135.0 + 62370.0 * x2) + x4 * (3150.0 + 28.0 * x2);
+        return num / den;
+    }
+
     inline double smoothstep (double x) noexcept
     {
         x = std::clamp (x, 0.0, 1.0);
@@ -175,8 +190,7 @@ void Insert::prepare (double rate, int block, std::uint64_t seed)
 
     {
         const int len = nextPow2 ((int) (0.06 * sampleRate) + 4);
-        adtState.lineL.assign ((size_t) len, 0.0f);
-        adtState.lineR.assign ((size_t) len, 0.0f);
+        adtState.ring.assign (2 * (size_t) (len + ringPad + 1), 0.0);
         adtState.mask = len - 1;
         adtState.lpL = adtState.lpR = onePoleLP (8500.0, sampleRate);
         adtState.hpL = adtState.hpR = onePoleHP (90.0, sampleRate);
@@ -216,8 +230,7 @@ void Insert::resetType (InsType type) noexcept
             break;
 
         case InsType::Adt:
-            std::fill (adtState.lineL.begin(), adtState.lineL.end(), 0.0f);
-            std::fill (adtState.lineR.begin(), adtState.lineR.end(), 0.0f);
+            std::fill (adtState.ring.begin(), adtState.ring.end(), 0.0);
             adtState.write = 0;
             adtState.lpL.reset();
             adtState.lpR.reset();
@@ -470,56 +483,76 @@ void Insert::rotary (float* l, float* r, int n) noexcept
 
 void Insert::adt (float* l, float* r, int n) noexcept
 {
+    // Left and right run side by side as the two lanes of a pair, each doing exactly
+    // the arithmetic of its own channel.
     auto& s = adtState;
     const double samplesPerMs = sampleRate / 1000.0;
-    float* lineL = s.lineL.data();
-    float* lineR = s.lineR.data();
+    double* ring = s.ring.data();            // (left, right) pairs, padded by ringPad
     const int mask = s.mask;
-    const double ringLen = mask + 1;
+    const int ringLen = mask + 1;
 
     double a = amt;
     double walk = s.walk, walkSmooth = s.walkSmooth;
     double lfoC = s.lfoCos, lfoS = s.lfoSin;
     int walkCounter = s.walkCounter, write = s.write;
-    Biquad lpL = s.lpL, lpR = s.lpR, hpL = s.hpL, hpR = s.hpR;
+    BiquadPair lp (s.lpL, s.lpR), hp (s.hpL, s.hpR);
+    const V2 spread { 1.0, 1.013 };          // the right copy lags a little more
 
-    for (int i = 0; i < n; ++i)
+    // The delay and the levels come from a serial control stage that also draws the
+    // random walk; the audio stage after it makes no calls, so its values stay in
+    // registers.
+    constexpr int block = 32;
+    double delay[block], wet[block], norm[block];
+
+    for (int base = 0; base < n; base += block)
     {
-        a += (amtTarget - a) * amtCoef;
+        const int m = std::min (block, n - base);
 
-        // A slow random wander on top of a slow sine, like a second tape machine
-        // whose speed is never quite the same as the first.
-        if (walkCounter == 0)
-            walk += (0.9 * rng.gaussian() - walk) * 0.02;
-        walkCounter = (walkCounter + 1) & 63;
-        walkSmooth += (walk - walkSmooth) * s.walkCoef;
+        for (int i = 0; i < m; ++i)
+        {
+            a += (amtTarget - a) * amtCoef;
 
-        // The LFO phase advances as a rotating phasor; its sine is the LFO.
-        const double nc = lfoC * s.incCos - lfoS * s.incSin;
-        lfoS = lfoS * s.incCos + lfoC * s.incSin;
-        lfoC = nc;
+            // A slow random wander on top of a slow sine, like a second tape machine
+            // whose speed is never quite the same as the first.
+            if (walkCounter == 0)
+                walk += (0.9 * rng.gaussian() - walk) * 0.02;
+            walkCounter = (walkCounter + 1) & 63;
+            walkSmooth += (walk - walkSmooth) * s.walkCoef;
 
-        double d = 26.0 - 8.0 * a - (a > 0.8 ? (a - 0.8) / 0.2 * 15.0 : 0.0)
-                 + (2.2 * a + 0.5) * (0.6 * lfoS + 0.6 * std::clamp (walkSmooth, -1.5, 1.5));
-        d = std::max (0.6, d) * samplesPerMs;
+            // The LFO phase advances as a rotating phasor; its sine is the LFO.
+            const double nc = lfoC * s.incCos - lfoS * s.incSin;
+            lfoS = lfoS * s.incCos + lfoC * s.incSin;
+            lfoC = nc;
 
-        const double inL = l[i];
-        const double inR = r[i];
-        lineL[write] = l[i];
-        lineR[write] = r[i];
+            const double d = 26.0 - 8.0 * a - insmath::maxD (0.0, (a - 0.8) / 0.2 * 15.0)
+                           + (2.2 * a + 0.5) * (0.6 * lfoS + 0.6 * std::clamp (walkSmooth, -1.5, 1.5));
+            delay[i] = insmath::maxD (0.6, d) * samplesPerMs;
 
-        const double w = write + ringLen;
-        double copyL = readCubic (lineL, mask, w - d);
-        double copyR = readCubic (lineR, mask, w - 1.013 * d);
-        copyL = hpL.process (lpL.process (copyL));
-        copyR = hpR.process (lpR.process (copyR));
+            const double j = 0.6 * a + 0.2;
+            wet[i] = j;
+            norm[i] = 1.0 / (0.45 * j + 1.0);
+        }
 
-        const double j = 0.6 * a + 0.2;
-        const double k = 1.0 / (0.45 * j + 1.0);
-        l[i] = (float) ((inL + j * (0.75 * copyR + 0.25 * copyL)) * k);
-        r[i] = (float) ((inR + j * (0.75 * copyL + 0.25 * copyR)) * k);
+        for (int i = 0; i < m; ++i)
+        {
+            const V2 in { (double) l[base + i], (double) r[base + i] };
+            std::memcpy (ring + 2 * write, &in, sizeof in);
+            // Mirror the first few entries past the end so a cubic read never wraps.
+            const int mirror = write < ringPad ? write + ringLen : ringLen + ringPad;
+            std::memcpy (ring + 2 * mirror, &in, sizeof in);
 
-        write = (write + 1) & mask;
+            const double pos = write + ringLen;
+            V2 copy = readCubicPair (ring, mask, pos - delay[i] * spread);
+            copy = hp.process (lp.process (copy));
+
+            // Each side hears mostly the other side's copy.
+            const V2 crossed { copy[1], copy[0] };
+            const V2 out = (in + wet[i] * (0.75 * crossed + 0.25 * copy)) * norm[i];
+            l[base + i] = (float) out[0];
+            r[base + i] = (float) out[1];
+
+            write = (write + 1) & mask;
+        }
     }
 
     // Keep the phasor on the unit circle.
@@ -532,8 +565,9 @@ void Insert::adt (float* l, float* r, int n) noexcept
     s.walkSmooth = walkSmooth;
     s.walkCounter = walkCounter;
     s.write = write;
-    flush (lpL); flush (lpR); flush (hpL); flush (hpR);
-    s.lpL = lpL; s.lpR = lpR; s.hpL = hpL; s.hpR = hpR;
+    lp.store (s.lpL, s.lpR);
+    hp.store (s.hpL, s.hpR);
+    flush (s.lpL); flush (s.lpR); flush (s.hpL); flush (s.hpR);
 }
 
 void Insert::stutter (float* l, float* r, int n, double beatPos, double beatsPerSample) noexcept
@@ -719,10 +753,23 @@ void Insert::valve (float* l, float* r, int n) noexcept
 
 void Insert::djFilter (float* l, float* r, int n) noexcept
 {
+    // Left and right run side by side as the two lanes of a pair.
     auto& s = dj;
+    constexpr double ln2 = 0.69314718055994530942;
+    const double logLowOpen = std::log (20000.0), logHighOpen = std::log (18.0);
     double a = amt;
-    Svf st[2] { s.ch[0], s.ch[1] };
+    V2 ic1 { s.ch[0].ic1, s.ch[1].ic1 }, ic2 { s.ch[0].ic2, s.ch[1].ic2 };
     int counter = s.counter;
+
+    // The next integrator inputs, 0.6 (2 v - ic), written straight in terms of the
+    // states and the input so the recursion through the saturators stays short.
+    double k11 = 0, k12 = 0, k1x = 0, k21 = 0, k22 = 0, k2x = 0;
+    auto deriveCoefs = [&]
+    {
+        k11 = 1.2 * s.a1 - 0.6;  k12 = -1.2 * s.a2;        k1x = 1.2 * s.a2;
+        k21 = 1.2 * s.a2;        k22 = 0.6 - 1.2 * s.a3;   k2x = 1.2 * s.a3;
+    };
+    deriveCoefs();
 
     for (int i = 0; i < n; ++i)
     {
@@ -736,31 +783,32 @@ void Insert::djFilter (float* l, float* r, int n) noexcept
             const double highSide = std::clamp ((a - 0.515) / 0.485, 0.0, 1.0);
             s.highPass = a >= 0.5;
             const double q = s.highPass ? highSide : lowSide;
-            const double target = s.highPass ? 18.0 * std::exp2 (9.6 * highSide)
-                                             : 20000.0 * std::exp2 (-9.2 * lowSide);
-            s.logCutoff += (std::log (target) - s.logCutoff) * s.glide;
-            const double fc = std::min (0.45 * sampleRate, std::exp (s.logCutoff));
+            // The log of 18 x 2^(9.6 h) Hz or 20000 x 2^(-9.2 r) Hz, taken directly.
+            const double logTarget = s.highPass ? logHighOpen + 9.6 * ln2 * highSide
+                                                : logLowOpen - 9.2 * ln2 * lowSide;
+            s.logCutoff += (logTarget - s.logCutoff) * s.glide;
+            const double fc = std::min (0.45 * sampleRate, insmath::exp (s.logCutoff));
             s.g = std::tan (pi * fc / sampleRate);
             s.damping = 1.0 / (0.95 * q + 0.72);
             s.wet = std::min (1.0, 25.0 * q);
             svfCoefs (s.g, s.damping, s.a1, s.a2, s.a3);
+            deriveCoefs();
         }
         counter = (counter + 1) & 7;
 
-        const double in[2] { l[i], r[i] };
-        double out[2];
-        for (int c = 0; c < 2; ++c)
-        {
-            const double x = in[c];
-            const double v3 = x - st[c].ic2;
-            const double v1 = s.a1 * st[c].ic1 + s.a2 * v3;
-            const double v2 = st[c].ic2 + s.a2 * st[c].ic1 + s.a3 * v3;
-            // Soft-saturated integrators keep the resonance from running away.
-            st[c].ic1 = tanhFast (0.6 * (2.0 * v1 - st[c].ic1)) * (1.0 / 0.6);
-            st[c].ic2 = tanhFast (0.6 * (2.0 * v2 - st[c].ic2)) * (1.0 / 0.6);
-            const double y = s.highPass ? x - s.damping * v1 - v2 : v2;
-            out[c] = x + (y - x) * s.wet;
-        }
+        const V2 x { l[i], r[i] };
+        const V2 v3 = x - ic2;
+        const V2 v1 = s.a1 * ic1 + s.a2 * v3;
+        const V2 v2 = ic2 + s.a2 * ic1 + s.a3 * v3;
+
+        // Soft-saturated integrators keep the resonance from running away.
+        const V2 arg1 = (k11 * ic1 + k1x * x) + k12 * ic2;
+        const V2 arg2 = (k22 * ic2 + k2x * x) + k21 * ic1;
+        ic1 = saturate (arg1);
+        ic2 = saturate (arg2);
+
+        const V2 y = s.highPass ? x - s.damping * v1 - v2 : v2;
+        const V2 out = x + (y - x) * s.wet;
         l[i] = (float) out[0];
         r[i] = (float) out[1];
     }
@@ -768,9 +816,10 @@ void Insert::djFilter (float* l, float* r, int n) noexcept
     amt = a;
     for (int c = 0; c < 2; ++c)
     {
-        flush (st[c].ic1);
-        flush (st[c].ic2);
-        s.ch[c] = st[c];
+        s.ch[c].ic1 = ic1[c];
+        s.ch[c].ic2 = ic2[c];
+        flush (s.ch[c].ic1);
+        flush (s.ch[c].ic2);
     }
     s.counter = counter;
 }

@@ -105,7 +105,7 @@ private:
 
     struct Adt
     {
-        std::vector<float> lineL, lineR;
+        std::vector<double> ring;       // left and right delay lines, interleaved
         int mask = 0;
         int write = 0;
         Biquad lpL, lpR, hpL, hpR;
