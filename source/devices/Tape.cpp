@@ -335,14 +335,16 @@ HfCfg hfCfg (double ips)
     return cfg;
 }
 
-std::vector<double> process (const std::vector<double>& x, double fs, double ips, double driveDb,
-                             double hissDb, Rng& rng, bool flat)
+namespace
 {
-    // One working buffer carries the channel through every stage: a fresh buffer per stage
-    // would cost more in first-touch page faults than some of the stages themselves.
+// One generation from in to u (which may be the same buffer): one working buffer carries
+// the channel through every stage, since a fresh buffer per stage would cost more in
+// first-touch page faults than some of the stages themselves.
+void generation (const std::vector<double>& in, std::vector<double>& u, double fs, double ips, double driveDb,
+                 double hissDb, Rng& rng, bool flat)
+{
     const double g = std::pow (10.0, driveDb / 20.0);
-    auto u = signalBuffer (x.size());
-    saturate (x.data(), u.data(), x.size(), g, 0.41, 0.06);
+    saturate (in.data(), u.data(), in.size(), g, 0.41, 0.06);
     removeDc (u, fs);
 
     hfSaturationInPlace (u, fs, hfCfg (ips));
@@ -363,7 +365,20 @@ std::vector<double> process (const std::vector<double>& x, double fs, double ips
         for (auto& v : u)
             v /= g;
     }
+}
+} // namespace
+
+std::vector<double> process (const std::vector<double>& x, double fs, double ips, double driveDb,
+                             double hissDb, Rng& rng, bool flat)
+{
+    auto u = signalBuffer (x.size());
+    generation (x, u, fs, ips, driveDb, hissDb, rng, flat);
     return u;
+}
+
+void processInPlace (std::vector<double>& x, double fs, double ips, double driveDb, double hissDb, Rng& rng, bool flat)
+{
+    generation (x, x, fs, ips, driveDb, hissDb, rng, flat);
 }
 
 Stereo printReel (const Stereo& x, int cond, const DeviceOpts& opts, std::uint64_t seed,
@@ -385,7 +400,7 @@ Stereo printReel (const Stereo& x, int cond, const DeviceOpts& opts, std::uint64
         {
             // A dub of the dub: the second machine always has the flat top end.
             Rng rng2 (seed + 7 + (std::uint64_t) ch);
-            y = process (y, fs, ips, 0.0, 12.0, rng2, true);
+            processInPlace (y, fs, ips, 0.0, 12.0, rng2, true);
             if (cancelled (cancel))
                 return x;
         }

@@ -56,6 +56,9 @@ namespace tape
 std::vector<double> process (const std::vector<double>& x, double fs, double ips, double driveDb,
                              double hissDb, Rng& rng, bool flat);
 
+/** Worker thread. The same generation written over its input. */
+void processInPlace (std::vector<double>& x, double fs, double ips, double driveDb, double hissDb, Rng& rng, bool flat);
+
 /** Worker thread. tanh saturation with a square term for even harmonics; the DC that
     term makes is removed by a 5 Hz high-pass. */
 std::vector<double> lfSaturation (const std::vector<double>& x, double fs, double k, double c);
