@@ -269,6 +269,7 @@ void Insert::resetType (InsType type) noexcept
             dj.logCutoff = std::log (1000.0);
             dj.ch[0] = dj.ch[1] = Svf {};
             dj.counter = 0;
+            dj.coefLogCutoff = dj.coefDepth = -1;
             break;
 
         case InsType::Crusher:
@@ -276,6 +277,7 @@ void Insert::resetType (InsType type) noexcept
             crush.held[0] = crush.held[1] = 0;
             crush.pre[0] = crush.pre[1] = crush.post[0] = crush.post[1] = Svf {};
             crush.counter = 0;
+            crush.coefAmount = -1;
             break;
 
         case InsType::Empty:
@@ -787,12 +789,18 @@ void Insert::djFilter (float* l, float* r, int n) noexcept
             const double logTarget = s.highPass ? logHighOpen + 9.6 * ln2 * highSide
                                                 : logLowOpen - 9.2 * ln2 * lowSide;
             s.logCutoff += (logTarget - s.logCutoff) * s.glide;
-            const double fc = std::min (0.45 * sampleRate, insmath::exp (s.logCutoff));
-            s.g = std::tan (pi * fc / sampleRate);
-            s.damping = 1.0 / (0.95 * q + 0.72);
-            s.wet = std::min (1.0, 25.0 * q);
-            svfCoefs (s.g, s.damping, s.a1, s.a2, s.a3);
-            deriveCoefs();
+            // Once the glide has settled and the knob rests, the filter stays as it is.
+            if (s.logCutoff != s.coefLogCutoff || q != s.coefDepth)
+            {
+                s.coefLogCutoff = s.logCutoff;
+                s.coefDepth = q;
+                const double fc = std::min (0.45 * sampleRate, insmath::exp (s.logCutoff));
+                s.g = std::tan (pi * fc / sampleRate);
+                s.damping = 1.0 / (0.95 * q + 0.72);
+                s.wet = std::min (1.0, 25.0 * q);
+                svfCoefs (s.g, s.damping, s.a1, s.a2, s.a3);
+                deriveCoefs();
+            }
         }
         counter = (counter + 1) & 7;
 
@@ -826,67 +834,85 @@ void Insert::djFilter (float* l, float* r, int n) noexcept
 
 void Insert::crusher (float* l, float* r, int n) noexcept
 {
+    // Left and right run side by side as the two lanes of a pair.
     auto& s = crush;
-    float* ch[2] { l, r };
+    double a = amt;
+    double phase = s.phase;
+    V2 held { s.held[0], s.held[1] };
+    V2 pre1 { s.pre[0].ic1, s.pre[1].ic1 }, pre2 { s.pre[0].ic2, s.pre[1].ic2 };
+    V2 post1 { s.post[0].ic1, s.post[1].ic1 }, post2 { s.post[0].ic2, s.post[1].ic2 };
+    int counter = s.counter;
+    double step = s.rate / sampleRate;
+
+    // Round half away from zero. The held values stay within a few thousand steps,
+    // so the integer conversion is exact and no library call is needed.
+    auto roundAway = [] (double x) noexcept
+    {
+        const double t = (double) (long long) x;
+        const double frac = x - t;
+        return t + (double) (frac >= 0.5) - (double) (frac <= -0.5);
+    };
 
     for (int i = 0; i < n; ++i)
     {
-        amt += (amtTarget - amt) * amtCoef;
-        const double a = amt;
+        a += (amtTarget - a) * amtCoef;
 
-        if ((s.counter & 15) == 0)
+        // The filters only need redesigning while the amount moves.
+        if ((counter & 15) == 0 && a != s.coefAmount)
         {
+            s.coefAmount = a;
             s.rate = 26040.0 * std::exp2 (-2.7 * a);
             s.levels = std::exp2 (11.0 - 6.0 * a);
             const double gPre = std::tan (pi * std::min (0.45 * sampleRate, 0.6 * s.rate) / sampleRate);
             const double gPost = std::tan (pi * std::min (0.45 * sampleRate, 0.42 * s.rate) / sampleRate);
             svfCoefs (gPre, s.preK, s.preA1, s.preA2, s.preA3);
             svfCoefs (gPost, s.postK, s.postA1, s.postA2, s.postA3);
+            step = s.rate / sampleRate;
         }
-        s.counter = (s.counter + 1) & 15;
+        counter = (counter + 1) & 15;
 
-        double pre[2];
-        for (int c = 0; c < 2; ++c)
+        const V2 x { l[i], r[i] };
         {
-            auto& st = s.pre[c];
-            const double v3 = ch[c][i] - st.ic2;
-            const double v1 = s.preA1 * st.ic1 + s.preA2 * v3;
-            const double v2 = st.ic2 + s.preA2 * st.ic1 + s.preA3 * v3;
-            st.ic1 = 2.0 * v1 - st.ic1;
-            st.ic2 = 2.0 * v2 - st.ic2;
-            pre[c] = v2;
-        }
+            const V2 v3 = x - pre2;
+            const V2 v1 = s.preA1 * pre1 + s.preA2 * v3;
+            const V2 v2 = pre2 + s.preA2 * pre1 + s.preA3 * v3;
+            pre1 = 2.0 * v1 - pre1;
+            pre2 = 2.0 * v2 - pre2;
 
-        s.phase += s.rate / sampleRate;
-        if (s.phase >= 1.0)
-        {
-            for (int c = 0; c < 2; ++c)
+            phase += step;
+            if (phase >= 1.0)
             {
-                const double v = std::clamp (pre[c], -1.0, 1.0);
-                const double u1 = rng.uniform();
-                const double u2 = rng.uniform();
-                const double dither = 0.5 * (u1 - u2);
-                s.held[c] = std::round (v * s.levels + dither) / s.levels;
+                for (int c = 0; c < 2; ++c)
+                {
+                    const double v = std::clamp (v2[c], -1.0, 1.0);
+                    const double u1 = rng.uniform();
+                    const double u2 = rng.uniform();
+                    const double dither = 0.5 * (u1 - u2);
+                    held[c] = roundAway (v * s.levels + dither) / s.levels;
+                }
+                phase -= std::floor (phase);
             }
-            s.phase -= std::floor (s.phase);
         }
 
         const double mix = std::min (1.0, 5.0 * a + 0.35);
-        for (int c = 0; c < 2; ++c)
-        {
-            auto& st = s.post[c];
-            const double v3 = s.held[c] - st.ic2;
-            const double v1 = s.postA1 * st.ic1 + s.postA2 * v3;
-            const double v2 = st.ic2 + s.postA2 * st.ic1 + s.postA3 * v3;
-            st.ic1 = 2.0 * v1 - st.ic1;
-            st.ic2 = 2.0 * v2 - st.ic2;
-            const double dry = ch[c][i];
-            ch[c][i] = (float) (dry + (v2 - dry) * mix);
-        }
+        const V2 v3 = held - post2;
+        const V2 v1 = s.postA1 * post1 + s.postA2 * v3;
+        const V2 v2 = post2 + s.postA2 * post1 + s.postA3 * v3;
+        post1 = 2.0 * v1 - post1;
+        post2 = 2.0 * v2 - post2;
+        const V2 out = x + (v2 - x) * mix;
+        l[i] = (float) out[0];
+        r[i] = (float) out[1];
     }
 
+    amt = a;
+    s.phase = phase;
+    s.counter = counter;
     for (int c = 0; c < 2; ++c)
     {
+        s.held[c] = held[c];
+        s.pre[c].ic1 = pre1[c]; s.pre[c].ic2 = pre2[c];
+        s.post[c].ic1 = post1[c]; s.post[c].ic2 = post2[c];
         flush (s.pre[c].ic1); flush (s.pre[c].ic2);
         flush (s.post[c].ic1); flush (s.post[c].ic2);
     }

@@ -149,6 +149,7 @@ private:
         bool highPass = false;
         double glide = 0;
         Svf ch[2];
+        double coefLogCutoff = -1, coefDepth = -1;  // what g, damping and wet were made for
         int counter = 0;
     } dj;
 
@@ -160,6 +161,7 @@ private:
         double preA1 = 0, preA2 = 0, preA3 = 0, preK = 1.2;
         double postA1 = 0, postA2 = 0, postA3 = 0, postK = 1.3;
         Svf pre[2], post[2];
+        double coefAmount = -1;     // amount the filters above were designed for
         int counter = 0;
     } crush;
 };
