@@ -576,66 +576,85 @@ void Insert::stutter (float* l, float* r, int n, double beatPos, double beatsPer
 {
     auto& s = stut;
     const double w = s.edge;
+    const double invW = 1.0 / w;
+    float* bufL = s.bufL.data();
+    float* bufR = s.bufR.data();
+    const int length = s.length;
+
+    // Local copies keep the per-sample state in registers.
+    double a = amt;
+    double env = s.env;
+    int write = s.write, counter = s.counter, repLen = s.repLen, repStart = s.repStart;
+    bool active = s.active;
+    long long lastSixteenth = s.lastSixteenth;
 
     for (int i = 0; i < n; ++i)
     {
-        amt += (amtTarget - amt) * amtCoef;
-        const double a = amt;
+        a += (amtTarget - a) * amtCoef;
 
         const long long sixteenth = (long long) std::floor ((beatPos + i * beatsPerSample) * 4.0 + 1e-9);
-        if (sixteenth != s.lastSixteenth)
+        if (sixteenth != lastSixteenth)
         {
             // The first sixteenth after a reset has nothing complete behind it.
-            if (s.lastSixteenth != -1)
+            if (lastSixteenth != -1)
             {
                 const double p = a < 0.02 ? 0.0 : 0.8 * a + 0.12;
-                s.active = p > rng.uniform();
+                active = p > rng.uniform();
 
-                double sixLen = beatsPerSample > 0 ? std::round (0.25 / beatsPerSample) : (double) s.length;
-                sixLen = std::min (sixLen, (double) s.length);
+                double sixLen = beatsPerSample > 0 ? std::round (0.25 / beatsPerSample) : (double) length;
+                sixLen = std::min (sixLen, (double) length);
                 const int full = std::max (16, (int) sixLen);
                 int len = full;
                 if (a > 0.6 && (a - 0.6) / 0.4 * 0.7 > rng.uniform())
                     len /= 2;
 
-                s.repLen = std::min (len, s.length - 1);
-                s.repStart = ((s.write - full) % s.length + s.length) % s.length;
-                s.counter = 0;
+                repLen = std::min (len, length - 1);
+                repStart = ((write - full) % length + length) % length;
+                counter = 0;
             }
-            s.lastSixteenth = sixteenth;
+            lastSixteenth = sixteenth;
         }
 
         const float dryL = l[i];
         const float dryR = r[i];
-        s.bufL[(size_t) s.write] = dryL;
-        s.bufR[(size_t) s.write] = dryR;
-        if (++s.write >= s.length)
-            s.write = 0;
+        bufL[write] = dryL;
+        bufR[write] = dryR;
+        if (++write >= length)
+            write = 0;
 
-        s.env += ((s.active ? 1.0 : 0.0) - s.env) / w;
-        if (s.env < 1e-30)
-            s.env = 0;
-        const double v = (3.0 - 2.0 * s.env) * s.env * s.env;
+        env += ((active ? 1.0 : 0.0) - env) * invW;
+        if (env < 1e-30)
+            env = 0;
+        const double v = (3.0 - 2.0 * env) * env * env;
 
         double wetL = 0, wetR = 0;
         if (v > 1e-4)
         {
-            int idx = s.repStart + s.counter;
-            if (idx >= s.length)
-                idx -= s.length;
+            int idx = repStart + counter;
+            if (idx >= length)
+                idx -= length;
             // Fade each loop's ends so the repeats do not click.
-            const double f = smoothstep (std::min ({ 1.0, (s.repLen - s.counter) / w, s.counter / w }));
-            wetL = s.bufL[(size_t) idx] * f;
-            wetR = s.bufR[(size_t) idx] * f;
+            const double f = smoothstep (insmath::minD (1.0, insmath::minD ((repLen - counter) * invW, counter * invW)));
+            wetL = bufL[idx] * f;
+            wetR = bufR[idx] * f;
         }
         // The loop counter runs even while the envelope is still opening, so the
         // repeat stays locked to the sixteenth grid.
-        if (++s.counter >= s.repLen)
-            s.counter = 0;
+        if (++counter >= repLen)
+            counter = 0;
 
         l[i] = (float) (dryL * (1.0 - v) + wetL * v);
         r[i] = (float) (dryR * (1.0 - v) + wetR * v);
     }
+
+    amt = a;
+    s.env = env;
+    s.write = write;
+    s.counter = counter;
+    s.repLen = repLen;
+    s.repStart = repStart;
+    s.active = active;
+    s.lastSixteenth = lastSixteenth;
 }
 
 void Insert::valve (float* l, float* r, int n) noexcept
