@@ -673,17 +673,23 @@ void Insert::valve (float* l, float* r, int n) noexcept
     int counter = s.counter;
     double outScale = s.makeup / s.k;
 
-    // Work in short stages: the followers and the gain are a cheap serial recursion,
-    // the saturation's log-cosh of every sample is independent arithmetic that the
-    // processor can overlap, and only the smoothing filter is serial again.
+    // Work in short stages. The followers are a cheap serial recursion; the gain
+    // computer's log and exp at every fourth sample do not feed back into them, so
+    // they run as a separate stage whose evaluations overlap; the gain's own smoothing
+    // is serial again; the saturation's log-cosh of every sample is independent
+    // arithmetic; and only the output filter is serial once more.
     constexpr int block = 32;
+    double xin[2][block];       // driven input per channel
     double drv[2][block];       // stage input A per channel
     double lc[2][block];        // ln cosh A
-    double bias[block], scale[block];
+    double bias[block], scale[block], stageK[block], stageBias[block];
+    double levels[block / 4 + 1], targets[block / 4 + 1];
+    int levelAt[block / 4 + 1];
 
     for (int base = 0; base < n; base += block)
     {
         const int m = std::min (block, n - base);
+        int numLevels = 0;
 
         for (int i = 0; i < m; ++i)
         {
@@ -716,25 +722,42 @@ void Insert::valve (float* l, float* r, int n) noexcept
 
             if ((counter & 3) == 0)
             {
-                // Below the knee (over <= -5 dB) the level's log is never needed; the
-                // clamp keeps it finite there, where the select discards it anyway.
-                const double level = insmath::maxD (slow, 0.8 * fast);
-                const double over = dbPerLog2 * insmath::log2 (insmath::maxD (level, kneeStart)) + 8.0;
-                const double reduction = over >= 5.0 ? 0.9 * over
-                                                     : 0.9 * (over + 5.0) * (over + 5.0) / 20.0;   // soft knee
-                gainTarget = level <= kneeStart ? 1.0 : insmath::exp2 (-reduction * log2PerDb);
+                levels[numLevels] = insmath::maxD (slow, 0.8 * fast);
+                levelAt[numLevels++] = i;
             }
             counter = (counter + 1) & 7;
+
+            xin[0][i] = xL;
+            xin[1][i] = xR;
+            stageK[i] = s.k;
+            stageBias[i] = s.bias;
+            bias[i] = s.tanhBias;
+            scale[i] = outScale;
+        }
+
+        for (int j = 0; j < numLevels; ++j)
+        {
+            // Below the knee (over <= -5 dB) the level's log is never needed; the
+            // clamp keeps it finite there, where the select discards it anyway.
+            const double level = levels[j];
+            const double over = dbPerLog2 * std::log2 (insmath::maxD (level, kneeStart)) + 8.0;
+            const double reduction = over >= 5.0 ? 0.9 * over
+                                                 : 0.9 * (over + 5.0) * (over + 5.0) / 20.0;   // soft knee
+            targets[j] = level <= kneeStart ? 1.0 : std::exp2 (-reduction * log2PerDb);
+        }
+
+        for (int i = 0, j = 0; i < m; ++i)
+        {
+            if (j < numLevels && levelAt[j] == i)
+                gainTarget = targets[j++];
 
             // Reducing moves by 0.05, recovering by 0.004: the smaller of the two steps.
             const double toTarget = gainTarget - gain;
             gain = insmath::minD (gain + toTarget * 0.05, gain + toTarget * 0.004);
 
-            const double drive = gain * s.k;
-            drv[0][i] = xL * drive + s.bias;
-            drv[1][i] = xR * drive + s.bias;
-            bias[i] = s.tanhBias;
-            scale[i] = outScale;
+            const double drive = gain * stageK[i];
+            drv[0][i] = xin[0][i] * drive + stageBias[i];
+            drv[1][i] = xin[1][i] * drive + stageBias[i];
         }
 
         for (int c = 0; c < 2; ++c)
@@ -813,7 +836,7 @@ void Insert::djFilter (float* l, float* r, int n) noexcept
             {
                 s.coefLogCutoff = s.logCutoff;
                 s.coefDepth = q;
-                const double fc = std::min (0.45 * sampleRate, insmath::exp (s.logCutoff));
+                const double fc = std::min (0.45 * sampleRate, std::exp (s.logCutoff));
                 s.g = std::tan (pi * fc / sampleRate);
                 s.damping = 1.0 / (0.95 * q + 0.72);
                 s.wet = std::min (1.0, 25.0 * q);
