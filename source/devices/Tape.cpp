@@ -174,8 +174,7 @@ void gainsOf (const double* __restrict S, const double* __restrict slope, const 
 
 std::vector<double> hfSaturation (const std::vector<double>& x, double fs, const HfCfg& cfg)
 {
-    auto y = signalBuffer (x.size());
-    std::copy (x.begin(), x.end(), y.begin());
+    auto y = x;
     hfSaturationInPlace (y, fs, cfg);
     return y;
 }
@@ -278,7 +277,7 @@ void removeDc (std::vector<double>& x, double fs) noexcept
 
 std::vector<double> lfSaturation (const std::vector<double>& x, double fs, double k, double c)
 {
-    auto y = signalBuffer (x.size());
+    std::vector<double> y (x.size());
     saturate (x.data(), y.data(), x.size(), 1.0, k, c);
     removeDc (y, fs);
     return y;
@@ -371,7 +370,7 @@ void generation (const std::vector<double>& in, std::vector<double>& u, double f
 std::vector<double> process (const std::vector<double>& x, double fs, double ips, double driveDb,
                              double hissDb, Rng& rng, bool flat)
 {
-    auto u = signalBuffer (x.size());
+    std::vector<double> u (x.size());
     generation (x, u, fs, ips, driveDb, hissDb, rng, flat);
     return u;
 }

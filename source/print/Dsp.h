@@ -124,11 +124,6 @@ public:
     doubles in this order. */
 inline constexpr std::array<double, 10> OCT_CENTRES { 31.5, 63, 125, 250, 500, 1000, 2000, 4000, 8000, 16000 };
 
-/** Worker thread. n zeros for a whole signal. Where the system offers huge pages, the
-    buffer asks for them before it is first written, so filling a fresh buffer of many
-    megabytes takes one page fault per 2 MiB instead of one per 4 KiB. */
-std::vector<double> signalBuffer (size_t n);
-
 /** Any thread. Piecewise-linear lookup in a table of n points (xs ascending); clamps to the
     end values outside the table. For a log-frequency lookup pass logarithms. */
 double interp (double x, const double* xs, const double* ys, int n) noexcept;

@@ -387,7 +387,7 @@ std::vector<double> shapedNoise (int len, double fs, const double* levels, Rng& 
     // N + 2 values holds the draws, then their half spectrum, then the shaped noise, whose
     // first len samples are returned in it.
     const size_t N = nextPow2 ((size_t) len);
-    auto buf = signalBuffer (N + 2);
+    std::vector<double> buf (N + 2);
     rng.gaussians (buf.data(), N);
     const double scale = std::sqrt (fs / 2.0);
     for (size_t i = 0; i < N; ++i)
@@ -477,7 +477,7 @@ void overlapAdd (const double* __restrict frame, const double* __restrict window
 
 std::vector<double> Stft::process (const std::vector<double>& x, const FrameFn& fn) const
 {
-    auto y = signalBuffer (x.size());
+    std::vector<double> y (x.size());
     run (x.data(), y.data(), x.size(), fn);
     return y;
 }

@@ -89,7 +89,7 @@ std::vector<double> resamplePoly (const std::vector<double>& x, int up, int down
 
     const int64_t n = (int64_t) x.size();
     const int64_t outLen = (up * n + down - 1) / down;
-    auto y = signalBuffer ((size_t) std::max<int64_t> (outLen, 0));
+    std::vector<double> y ((size_t) std::max<int64_t> (outLen, 0));
 
     // j = h + down k advances by down per output; its phase and quotient are stepped
     // along instead of divided out, which would cost more than the dot product.

@@ -119,15 +119,3 @@ TEST (DspFastMathEdges, ExactPointsAndOutOfRangeArguments)
     EXPECT_EQ (t[6], 1.0);
     EXPECT_EQ (t[7], -1.0);
 }
-
-TEST (DspSignalBuffer, IsZeroedAtEveryLength)
-{
-    // Lengths around the 2 MiB stretches the buffer asks huge pages for.
-    for (size_t n : { (size_t) 0, (size_t) 1, (size_t) 262143, (size_t) 262144, (size_t) 600001 })
-    {
-        const auto v = signalBuffer (n);
-        ASSERT_EQ (v.size(), n);
-        for (size_t i = 0; i < n; ++i)
-            ASSERT_EQ (v[i], 0.0) << "n " << n << " at " << i;
-    }
-}
