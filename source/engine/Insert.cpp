@@ -517,7 +517,14 @@ void Insert::adt (float* l, float* r, int n) noexcept
             // A slow random wander on top of a slow sine, like a second tape machine
             // whose speed is never quite the same as the first.
             if (walkCounter == 0)
+            {
                 walk += (0.9 * rng.gaussian() - walk) * 0.02;
+                // Pull the LFO phasor back onto the unit circle on the same fixed
+                // schedule, so the sound never depends on how the audio is chunked.
+                const double g = 1.0 / std::sqrt (lfoC * lfoC + lfoS * lfoS);
+                lfoC *= g;
+                lfoS *= g;
+            }
             walkCounter = (walkCounter + 1) & 63;
             walkSmooth += (walk - walkSmooth) * s.walkCoef;
 
@@ -557,10 +564,8 @@ void Insert::adt (float* l, float* r, int n) noexcept
         }
     }
 
-    // Keep the phasor on the unit circle.
-    const double g = 1.0 / std::sqrt (lfoC * lfoC + lfoS * lfoS);
-    s.lfoCos = lfoC * g;
-    s.lfoSin = lfoS * g;
+    s.lfoCos = lfoC;
+    s.lfoSin = lfoS;
 
     amt = a;
     s.walk = walk;

@@ -16,15 +16,15 @@ inline double maxD (double a, double b) noexcept { return a < b ? b : a; }
 
 /** ln(1 + e^(-2m)) for m >= 0, the part of ln cosh that needs transcendental
     functions, as piecewise polynomials: one table lookup and a short polynomial
-    instead of an exp and a log. Degree 9 on segments of width 1/4 keeps the absolute
+    instead of an exp and a log. Degree 9 on segments of width 1/8 keeps the absolute
     error near 1e-16 (see the insert math tests), which matters because the valve
     divides differences of ln cosh by input steps as small as 1e-5. Built once when the
     program loads; read-only afterwards, so any thread may use it. */
 struct LogCoshTable
 {
     static constexpr int degree = 9;
-    static constexpr int segments = 80;
-    static constexpr double perUnit = 4.0;     // segments per unit of m
+    static constexpr int segments = 160;
+    static constexpr double perUnit = 8.0;     // segments per unit of m
     static constexpr double end = segments / perUnit;   // beyond it the term is below 1e-17
 
     double coef[segments][degree + 1];

@@ -178,3 +178,46 @@ TEST (InsertSlot, OutOfRangeAmountsAreClamped)
         EXPECT_EQ (x.l, y.l) << (int) t;
     }
 }
+
+// Several effects work through a chunk in stages (the rotary's crossover runs a short
+// block ahead of its rotor reads, the valve's gain computer and saturation run as
+// passes), so chunking must never leak into the sound, at any rate the host may use.
+class InsertChunking : public ::testing::TestWithParam<double> {};
+
+TEST_P (InsertChunking, OutputDoesNotDependOnHowTheAudioIsChunked)
+{
+    const double rate = GetParam();
+    const double bps = 2.0 / rate;
+    const int n = (int) (0.3 * rate);
+    auto source = noiseSignal (0.6, n, 9);
+    for (int i = 0; i < n; ++i)   // hot and quiet stretches, so the valve limits and recovers
+        if ((i / (int) (0.05 * rate)) % 2 == 1)
+        {
+            source.l[(size_t) i] *= 3.0f;
+            source.r[(size_t) i] *= 3.0f;
+        }
+
+    for (auto t : allTypes)
+    {
+        auto render = [&] (std::initializer_list<int> chunks)
+        {
+            Insert slot;
+            slot.prepare (rate, 512, 7003);
+            auto sig = source;
+            std::vector<int> sizes (chunks);
+            for (int i = 0, k = 0; i < n; ++k)
+            {
+                const int len = std::min (sizes[(size_t) k % sizes.size()], n - i);
+                slot.process (sig.l.data() + i, sig.r.data() + i, len, t, 0.8, i * bps, bps);
+                i += len;
+            }
+            return sig;
+        };
+        const auto single = render ({ 1 });
+        const auto mixed = render ({ 512, 7, 64, 33, 300 });
+        EXPECT_EQ (single.l, mixed.l) << "type " << (int) t << " at " << rate << " Hz";
+        EXPECT_EQ (single.r, mixed.r) << "type " << (int) t << " at " << rate << " Hz";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Insert, InsertChunking, ::testing::Values (8000.0, 22050.0, 48000.0, 96000.0, 192000.0));
