@@ -340,7 +340,7 @@ namespace
 // the channel through every stage, since a fresh buffer per stage would cost more in
 // first-touch page faults than some of the stages themselves.
 void generation (const std::vector<double>& in, std::vector<double>& u, double fs, double ips, double driveDb,
-                 double hissDb, Rng& rng, bool flat)
+                 double hissDb, Rng& rng, bool flat, std::vector<double>& noise)
 {
     const double g = std::pow (10.0, driveDb / 20.0);
     saturate (in.data(), u.data(), in.size(), g, 0.41, 0.06);
@@ -355,9 +355,9 @@ void generation (const std::vector<double>& in, std::vector<double>& u, double f
         // Hiss is added after the drive is taken off but scaled down by it: hitting the
         // tape harder lifts the music above its noise floor.
         const auto levels = hissOct (isSlow (ips) ? tables::TAPE_HISS_375 : tables::TAPE_HISS_75, hissDb);
-        const auto n = shapedNoise ((int) u.size(), fs, levels, rng);
+        shapedNoiseInto (noise, (int) u.size(), fs, levels.data(), rng);
         for (size_t i = 0; i < u.size(); ++i)
-            u[i] = u[i] / g + n[i] / g;
+            u[i] = u[i] / g + noise[i] / g;
     }
     else
     {
@@ -370,14 +370,15 @@ void generation (const std::vector<double>& in, std::vector<double>& u, double f
 std::vector<double> process (const std::vector<double>& x, double fs, double ips, double driveDb,
                              double hissDb, Rng& rng, bool flat)
 {
-    std::vector<double> u (x.size());
-    generation (x, u, fs, ips, driveDb, hissDb, rng, flat);
+    std::vector<double> u (x.size()), noise;
+    generation (x, u, fs, ips, driveDb, hissDb, rng, flat, noise);
     return u;
 }
 
 void processInPlace (std::vector<double>& x, double fs, double ips, double driveDb, double hissDb, Rng& rng, bool flat)
 {
-    generation (x, x, fs, ips, driveDb, hissDb, rng, flat);
+    std::vector<double> noise;
+    generation (x, x, fs, ips, driveDb, hissDb, rng, flat, noise);
 }
 
 Stereo printReel (const Stereo& x, int cond, const DeviceOpts& opts, std::uint64_t seed,
@@ -387,19 +388,21 @@ Stereo printReel (const Stereo& x, int cond, const DeviceOpts& opts, std::uint64
     const int c = std::clamp (cond, 0, 3);
     const double ips = opts.ips;
     Stereo out;
+    std::vector<double> noise; // one hiss buffer for every generation of both channels
     for (int ch = 0; ch < 2; ++ch)
     {
         const auto& in = ch == 0 ? x.left : x.right;
         Rng rng (seed + (std::uint64_t) ch);
-        auto y = process (in, fs, ips, opts.drive + tables::TAPE_COND_DRIVE_DB[c],
-                          tables::TAPE_COND_HISS_DB[c], rng, ips == 3.75);
+        std::vector<double> y (in.size());
+        generation (in, y, fs, ips, opts.drive + tables::TAPE_COND_DRIVE_DB[c],
+                    tables::TAPE_COND_HISS_DB[c], rng, ips == 3.75, noise);
         if (cancelled (cancel))
             return x;
         if (c == 3)
         {
             // A dub of the dub: the second machine always has the flat top end.
             Rng rng2 (seed + 7 + (std::uint64_t) ch);
-            processInPlace (y, fs, ips, 0.0, 12.0, rng2, true);
+            generation (y, y, fs, ips, 0.0, 12.0, rng2, true, noise);
             if (cancelled (cancel))
                 return x;
         }

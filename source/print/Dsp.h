@@ -171,6 +171,10 @@ std::vector<double> resampleTo (const std::vector<double>& x, double fromRate, d
 std::vector<double> shapedNoise (int len, double fs, const double* levels, Rng& rng);
 std::vector<double> shapedNoise (int len, double fs, const std::array<double, 10>& levels, Rng& rng);
 
+/** Worker thread. The same noise in work[0 .. len), work being resized to the next power of
+    two >= len plus 2 (the room the transform needs), so repeated calls can share one buffer. */
+void shapedNoiseInto (std::vector<double>& work, int len, double fs, const double* levels, Rng& rng);
+
 /** Worker thread. Fourth-order Linkwitz-Riley split; low and high get the length of x
     and sum to an all-pass of x. */
 void lr4Split (const std::vector<double>& x, double fc, double fs,

@@ -369,10 +369,13 @@ void shapeSpectrum (double* bins, size_t count, double binHz, double scale,
 }
 } // namespace
 
-std::vector<double> shapedNoise (int len, double fs, const double* levels, Rng& rng)
+void shapedNoiseInto (std::vector<double>& buf, int len, double fs, const double* levels, Rng& rng)
 {
     if (len <= 0)
-        return {};
+    {
+        buf.clear();
+        return;
+    }
 
     // Octave levels become spectral densities (dB per Hz) on a log-frequency axis.
     std::array<double, 10> logF {}, density {};
@@ -384,10 +387,10 @@ std::vector<double> shapedNoise (int len, double fs, const double* levels, Rng& 
     }
 
     // The noise is real, so it is shaped through a real transform in place: one buffer of
-    // N + 2 values holds the draws, then their half spectrum, then the shaped noise, whose
-    // first len samples are returned in it.
+    // N + 2 values holds the draws, then their half spectrum, then the shaped noise in its
+    // first len values.
     const size_t N = nextPow2 ((size_t) len);
-    std::vector<double> buf (N + 2);
+    buf.resize (N + 2);
     rng.gaussians (buf.data(), N);
     const double scale = std::sqrt (fs / 2.0);
     for (size_t i = 0; i < N; ++i)
@@ -412,7 +415,13 @@ std::vector<double> shapedNoise (int len, double fs, const double* levels, Rng& 
 
     if (bounce)
         std::copy (bounce.get(), bounce.get() + len, buf.begin());
-    buf.resize ((size_t) len);
+}
+
+std::vector<double> shapedNoise (int len, double fs, const double* levels, Rng& rng)
+{
+    std::vector<double> buf;
+    shapedNoiseInto (buf, len, fs, levels, rng);
+    buf.resize ((size_t) std::max (len, 0));
     return buf;
 }
 
