@@ -88,6 +88,9 @@ namespace
     // anywhere in the ring runs on without wrapping.
     constexpr int ringPad = 3;
 
+    // Longest block the rotary works through in one go.
+    constexpr int maxRotaryBlock = 32;
+
     // Cubic reads of two interleaved rings at once: lane k reads ring k of the pairs
     // at its own fractional position (pos must not be negative).
     inline V2 readCubicPair (const double* pairs, int mask, V2 pos) noexcept
@@ -101,9 +104,10 @@ namespace
         const V2 x0 { p0[2], p1[2] };
         const V2 x1 { p0[4], p1[4] };
         const V2 x2 { p0[6], p1[6] };
+        // The Catmull-Rom coefficients, with the quadratic one built from the others.
         const V2 c1 = 0.5 * (x1 - xm1);
-        const V2 c2 = xm1 - 2.5 * x0 + 2.0 * x1 - 0.5 * x2;
-        const V2 c3 = 0.5 * (x2 - xm1) + 1.5 * (x0 - x1);
+        const V2 c3 = 1.5 * (x0 - x1) + 0.5 * (x2 - xm1);
+        const V2 c2 = (xm1 - x0) + (c1 - c3);
         return ((c3 * f + c2) * f + c1) * f + x0;
     }
 
@@ -179,7 +183,7 @@ void Insert::prepare (double rate, int block, std::uint64_t seed)
         rot.ring.assign (2 * (size_t) (len + ringPad + 1), 0.0);
         // The crossover may run this far ahead of the reads: the longest read, 1.52 ms
         // plus its taps, must stay clear of what the block overwrites.
-        rot.block = std::clamp (len - (int) (0.00152 * sampleRate) - 8, 1, 32);
+        rot.block = std::clamp (len - (int) (0.00152 * sampleRate) - 8, 1, maxRotaryBlock);
         rot.mask = len - 1;
         auto coef = [this] (double tau) { return 1.0 - std::exp (-1.0 / (tau * sampleRate)); };
         rot.hornUp = coef (0.55);
@@ -435,6 +439,7 @@ void Insert::rotary (float* l, float* r, int n) noexcept
             w = (w + 1) & mask;
         }
 
+        V2 rotC[maxRotaryBlock], rotS[maxRotaryBlock];
         for (int i = 0; i < m; ++i)
         {
             a += (amtTarget - a) * amtCoef;
@@ -455,14 +460,20 @@ void Insert::rotary (float* l, float* r, int n) noexcept
             const V2 g = 0.5 * (3.0 - (nc * nc + ns * ns));
             c = nc * g;
             sn = ns * g;
+            rotC[i] = c;
+            rotS[i] = sn;
+        }
 
+        // With the rotor positions known, every sample's reads are independent.
+        for (int i = 0; i < m; ++i)
+        {
             // Left reads each rotor at its sine's delay and weighs it by its cosine;
             // right the other way round.
             const double pos = write + ringLen;
-            const V2 left = readCubicPair (ring, mask, pos - (delayBase + delayDepth * sn));
-            const V2 right = readCubicPair (ring, mask, pos - (delayBase + delayDepth * c));
-            const V2 outL = left * (levelBase + levelDepth * c);
-            const V2 outR = right * (levelBase - levelDepth * sn);
+            const V2 left = readCubicPair (ring, mask, pos - (delayBase + delayDepth * rotS[i]));
+            const V2 right = readCubicPair (ring, mask, pos - (delayBase + delayDepth * rotC[i]));
+            const V2 outL = left * (levelBase + levelDepth * rotC[i]);
+            const V2 outR = right * (levelBase - levelDepth * rotS[i]);
 
             l[base + i] = (float) (1.12 * (outL[0] + outL[1]));
             r[base + i] = (float) (1.12 * (outR[0] + outR[1]));
