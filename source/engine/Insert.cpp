@@ -54,11 +54,9 @@ namespace
         return ((c3 * f + c2) * f + c1) * f + x0;
     }
 
-    // Two doubles processed as one: the two rotors of the ROTARY. The compiler maps it
-    // to one SIMD register where the target has them.
-    typedef double V2 __attribute__ ((vector_size (16)));
-
-    inline V2 maxV (V2 a, V2 b) noexcept { return V2 { insmath::maxD (a[0], b[0]), insmath::maxD (a[1], b[1]) }; }
+    using insmath::V2;
+    using insmath::maxV;
+    using insmath::logCoshPair;
 
     // Two second-order sections run side by side, one per lane.
     struct BiquadPair
@@ -776,9 +774,12 @@ void Insert::valve (float* l, float* r, int n) noexcept
             drv[1][i] = xin[1][i] * drive + stageBias[i];
         }
 
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < m; ++i)
-                lc[c][i] = insmath::logCosh (drv[c][i]);
+        for (int i = 0; i < m; ++i)
+        {
+            const V2 f = logCoshPair (V2 { drv[0][i], drv[1][i] });
+            lc[0][i] = f[0];
+            lc[1][i] = f[1];
+        }
 
         // Both channels in one loop, so their smoothing filters' recursions overlap.
         float* outL = ch[0] + base;

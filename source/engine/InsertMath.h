@@ -5,6 +5,7 @@
 // keeping close to full double precision (measured in the insert math tests), so the
 // effect sounds the same with it.
 
+#include <algorithm>
 #include <cmath>
 
 namespace jrv::insmath
@@ -13,6 +14,13 @@ namespace jrv::insmath
 // Written so the compiler emits the min/max instructions rather than a branch.
 inline double minD (double a, double b) noexcept { return b < a ? b : a; }
 inline double maxD (double a, double b) noexcept { return a < b ? b : a; }
+
+/** Two doubles processed as one, for effects whose two channels (or two rotors) do the
+    same arithmetic side by side; the compiler maps it to one SIMD register where the
+    target has them. */
+typedef double V2 __attribute__ ((vector_size (16)));
+
+inline V2 maxV (V2 a, V2 b) noexcept { return V2 { maxD (a[0], b[0]), maxD (a[1], b[1]) }; }
 
 /** ln(1 + e^(-2m)) for m >= 0, the part of ln cosh that needs transcendental
     functions, as piecewise polynomials: one table lookup and a short polynomial
@@ -89,6 +97,30 @@ inline double logCosh (double x) noexcept
     const double t4 = t2 * t2;
     const double p = ((c[0] + t * c[1]) + t2 * (c[2] + t * c[3]))
                    + t4 * ((c[4] + t * c[5]) + t2 * (c[6] + t * c[7]) + t4 * (c[8] + t * c[9]));
+    return (m - ln2) + p;
+}
+
+/** Any thread. ln cosh of both lanes: the table lookups are per lane, the polynomial
+    is shared; each lane gives exactly what logCosh gives. */
+inline V2 logCoshPair (V2 x) noexcept
+{
+    using T = LogCoshTable;
+    constexpr double ln2 = 0.69314718055994530942;
+    const V2 m { std::fabs (x[0]), std::fabs (x[1]) };
+    // Past the table's end the last segment gives ~1e-17; a NaN lands on the first
+    // segment rather than indexing outside the table.
+    const V2 mc { maxD (0.0, minD (m[0], T::end)),
+                  maxD (0.0, minD (m[1], T::end)) };
+    const int s0 = std::min ((int) (mc[0] * T::perUnit), T::segments - 1);
+    const int s1 = std::min ((int) (mc[1] * T::perUnit), T::segments - 1);
+    const V2 t = (mc - V2 { s0 / T::perUnit, s1 / T::perUnit }) * (2.0 * T::perUnit) - 1.0;
+    const double* c0 = logCoshTable.coef[s0];
+    const double* c1 = logCoshTable.coef[s1];
+    auto coef = [c0, c1] (int k) { return V2 { c0[k], c1[k] }; };
+    const V2 t2 = t * t;
+    const V2 t4 = t2 * t2;
+    const V2 p = ((coef (0) + t * coef (1)) + t2 * (coef (2) + t * coef (3)))
+               + t4 * ((coef (4) + t * coef (5)) + t2 * (coef (6) + t * coef (7)) + t4 * (coef (8) + t * coef (9)));
     return (m - ln2) + p;
 }
 

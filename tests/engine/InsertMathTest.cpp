@@ -62,3 +62,14 @@ TEST (InsertMath, LogCoshStaysInsideItsTableForAnyInput)
     EXPECT_TRUE (std::isnan (jrv::insmath::logCosh (std::nan (""))));
     EXPECT_NEAR (jrv::insmath::logCosh (0.0), 0.0, 1e-15);
 }
+
+TEST (InsertMath, LogCoshPairGivesEachLaneWhatTheSingleVersionGives)
+{
+    for (int i = -25000; i <= 25000; ++i)
+    {
+        const double a = i * 1.1e-3, b = -0.37 * a + 0.05;
+        const auto pair = jrv::insmath::logCoshPair (jrv::insmath::V2 { a, b });
+        ASSERT_EQ (pair[0], jrv::insmath::logCosh (a)) << a;
+        ASSERT_EQ (pair[1], jrv::insmath::logCosh (b)) << b;
+    }
+}
