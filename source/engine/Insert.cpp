@@ -449,13 +449,16 @@ void Insert::rotary (float* l, float* r, int n) noexcept
             hz = maxV (hz + toTarget * up, hz + toTarget * down);
 
             // Rotate each phasor with short series for sin/cos and pull it back to
-            // unit length, which is cheap and never drifts.
+            // unit length with (3 - |n|^2) / 2, which is cheap and never drifts. The
+            // rotated length |n|^2 is the old length times cw^2 + sw^2, so it is known
+            // before the rotation finishes and the phasor's recursion stays short.
             const V2 om = hz * twoPiOverSr;
             const V2 cw = 1.0 - 0.5 * om * om;
             const V2 sw = om - om * om * om * (1.0 / 6.0);
+            const V2 halfStretch = 0.5 * (cw * cw + sw * sw);
+            const V2 g = 1.5 - halfStretch * (c * c + sn * sn);
             const V2 nc = c * cw - sn * sw;
             const V2 ns = sn * cw + c * sw;
-            const V2 g = 0.5 * (3.0 - (nc * nc + ns * ns));
             c = nc * g;
             sn = ns * g;
             rotC[i] = c;
