@@ -13,6 +13,7 @@
 
 #include <array>
 #include <complex>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -78,6 +79,62 @@ struct Sos
     void reset() noexcept;
 };
 
+/** MT19937-64, the standard 64-bit Mersenne Twister: the same outputs as std::mt19937_64
+    for the same seed, with the same interface, plus a draw of many outputs at once whose
+    state update and tempering run in vector lanes. Allocation-free; not shared between
+    threads. */
+class Mt64
+{
+public:
+    using result_type = std::uint64_t;
+    static constexpr std::size_t stateSize = 312;
+    static constexpr result_type default_seed = 5489u;
+
+    static constexpr result_type min() noexcept { return 0; }
+    static constexpr result_type max() noexcept { return ~(result_type) 0; }
+
+    /** Any thread. */
+    explicit Mt64 (result_type s = default_seed) noexcept { seed (s); }
+
+    /** Any thread. The standard initialisation from one value. */
+    void seed (result_type s) noexcept;
+
+    /** Any thread. The next output. */
+    result_type operator()() noexcept
+    {
+        if (pos >= stateSize)
+            refill();
+        return temper (state[pos++]);
+    }
+
+    /** Any thread. The next n outputs, exactly as n calls would give them. */
+    void generate (result_type* out, std::size_t n) noexcept;
+
+    /** Any thread. Skips z outputs. */
+    void discard (unsigned long long z) noexcept
+    {
+        for (; z > 0; --z)
+            (*this)();
+    }
+
+    bool operator== (const Mt64& o) const noexcept { return pos == o.pos && state == o.state; }
+    bool operator!= (const Mt64& o) const noexcept { return ! (*this == o); }
+
+private:
+    static result_type temper (result_type z) noexcept
+    {
+        z ^= (z >> 29) & 0x5555555555555555ull;
+        z ^= (z << 17) & 0x71d67fffeda60000ull;
+        z ^= (z << 37) & 0xfff7eee000000000ull;
+        return z ^ (z >> 43);
+    }
+
+    void refill() noexcept;
+
+    std::array<result_type, stateSize> state {};
+    std::size_t pos = stateSize;
+};
+
 /** The seeded random source of one print. Reproducible on every platform: the normal
     and uniform draws are spelled out here rather than left to the standard library,
     whose distributions differ between implementations. Not shared between threads. */
@@ -87,7 +144,7 @@ public:
     /** Uniform on [0, 1): one engine output times 2^-64. */
     struct Unit
     {
-        double operator() (std::mt19937_64& e) const noexcept;
+        double operator() (Mt64& e) const noexcept;
     };
 
     /** Standard normal by the Marsaglia polar method; each accepted pair gives two
@@ -96,8 +153,8 @@ public:
     {
         double spare = 0;
         bool hasSpare = false;
-        double operator() (std::mt19937_64& e, const Unit& unit) noexcept;
-        double operator() (std::mt19937_64& e) noexcept { return (*this) (e, Unit {}); }
+        double operator() (Mt64& e, const Unit& unit) noexcept;
+        double operator() (Mt64& e) noexcept { return (*this) (e, Unit {}); }
         void reset() noexcept { hasSpare = false; spare = 0; }
     };
 
@@ -115,7 +172,7 @@ public:
         the polar method's candidate pairs are drawn and tested in batches. */
     void gaussians (double* out, size_t n) noexcept;
 
-    std::mt19937_64 engine;
+    Mt64 engine;
     Normal normal;
     Unit unit;
 };

@@ -1,4 +1,5 @@
 #include "print/Dsp.h"
+#include "print/DspMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -120,6 +121,75 @@ void Sos::reset() noexcept
 }
 
 //==============================================================================
+//==============================================================================
+namespace
+{
+constexpr std::size_t mtShift = 156;
+constexpr std::uint64_t mtMatrix = 0xb5026f5aa96619e9ull;
+constexpr std::uint64_t mtUpper = 0xffffffff80000000ull, mtLower = 0x7fffffffull;
+
+inline std::uint64_t twist (std::uint64_t a, std::uint64_t b, std::uint64_t far) noexcept
+{
+    const std::uint64_t y = (a & mtUpper) | (b & mtLower);
+    return far ^ (y >> 1) ^ ((0 - (y & 1)) & mtMatrix);
+}
+
+// The state update, in the two runs where each new word depends only on words that are
+// already final or not yet touched, so both run in vector lanes.
+JRV_VECTOR_CLONES
+void twistState (std::uint64_t* __restrict x) noexcept
+{
+    constexpr std::size_t n = Mt64::stateSize;
+    for (std::size_t k = 0; k < n - mtShift; ++k)
+        x[k] = twist (x[k], x[k + 1], x[k + mtShift]);
+    for (std::size_t k = n - mtShift; k < n - 1; ++k)
+        x[k] = twist (x[k], x[k + 1], x[k + mtShift - n]);
+    x[n - 1] = twist (x[n - 1], x[0], x[mtShift - 1]);
+}
+
+JRV_VECTOR_CLONES
+void temperAll (const std::uint64_t* __restrict x, std::uint64_t* __restrict out, std::size_t n) noexcept
+{
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        std::uint64_t z = x[i];
+        z ^= (z >> 29) & 0x5555555555555555ull;
+        z ^= (z << 17) & 0x71d67fffeda60000ull;
+        z ^= (z << 37) & 0xfff7eee000000000ull;
+        out[i] = z ^ (z >> 43);
+    }
+}
+} // namespace
+
+void Mt64::seed (result_type s) noexcept
+{
+    state[0] = s;
+    for (std::size_t i = 1; i < stateSize; ++i)
+        state[i] = 6364136223846793005ull * (state[i - 1] ^ (state[i - 1] >> 62)) + i;
+    pos = stateSize;
+}
+
+void Mt64::refill() noexcept
+{
+    twistState (state.data());
+    pos = 0;
+}
+
+void Mt64::generate (result_type* out, std::size_t n) noexcept
+{
+    while (n > 0)
+    {
+        if (pos >= stateSize)
+            refill();
+        const std::size_t take = std::min (n, stateSize - pos);
+        temperAll (state.data() + pos, out, take);
+        pos += take;
+        out += take;
+        n -= take;
+    }
+}
+
+//==============================================================================
 namespace
 {
 // One engine output to [0, 1). It is converted in two exact 32-bit halves joined by one
@@ -129,16 +199,32 @@ namespace
 inline double unitOf (uint64_t v) noexcept
 {
     const double u = ((double) (int64_t) (v >> 32) * 0x1p32 + (double) (int64_t) (v & 0xffffffffu)) * 0x1p-64;
-    return u < 1.0 ? u : std::nextafter (1.0, 0.0);
+    return u < 1.0 ? u : 0x1.fffffffffffffp-1; // the largest double below 1
+}
+
+// Candidate pairs of the polar method from pairs of engine outputs: independent of one
+// another, so they are made in vector lanes before the accepted ones are picked out.
+JRV_VECTOR_CLONES
+void polarCandidates (const uint64_t* __restrict raw, double* __restrict xs, double* __restrict ys,
+                      double* __restrict r2s, size_t count) noexcept
+{
+    for (size_t t = 0; t < count; ++t)
+    {
+        const double x = 2.0 * unitOf (raw[2 * t]) - 1.0;
+        const double y = 2.0 * unitOf (raw[2 * t + 1]) - 1.0;
+        xs[t] = x;
+        ys[t] = y;
+        r2s[t] = x * x + y * y;
+    }
 }
 } // namespace
 
-double Rng::Unit::operator() (std::mt19937_64& e) const noexcept
+double Rng::Unit::operator() (Mt64& e) const noexcept
 {
     return unitOf (e());
 }
 
-double Rng::Normal::operator() (std::mt19937_64& e, const Unit& unit) noexcept
+double Rng::Normal::operator() (Mt64& e, const Unit& unit) noexcept
 {
     if (hasSpare)
     {
@@ -175,17 +261,20 @@ void Rng::gaussians (double* out, size_t n) noexcept
     // the one-at-a-time method would not have drawn, and the engine ends where it would.
     constexpr size_t batch = 256;
     double xs[batch], ys[batch], r2s[batch];
+    std::uint64_t raw[2 * batch];
     while (done < n)
     {
         const size_t tries = std::min (batch, (n - done + 1) / 2);
+        engine.generate (raw, 2 * tries);
+        polarCandidates (raw, xs, ys, r2s, tries);
+
+        // Pack the accepted pairs to the front, in order.
         size_t accepted = 0;
         for (size_t t = 0; t < tries; ++t)
         {
-            const double x = 2.0 * unitOf (engine()) - 1.0;
-            const double y = 2.0 * unitOf (engine()) - 1.0;
-            const double r2 = x * x + y * y;
-            xs[accepted] = x;
-            ys[accepted] = y;
+            const double r2 = r2s[t];
+            xs[accepted] = xs[t];
+            ys[accepted] = ys[t];
             r2s[accepted] = r2;
             accepted += (r2 <= 1.0 && r2 != 0.0) ? 1 : 0;
         }

@@ -322,6 +322,29 @@ TEST (DspRng, SeedingMatchesTheStatedEngineSeed)
     }
 }
 
+TEST (DspRng, EngineIsTheStandardMersenneTwisterOneAtATimeAndInBulk)
+{
+    // Long enough to cross several regenerations of the 312-word state, with bulk draws
+    // that start and end in the middle of one.
+    for (uint64_t seed : { 0ull, 5489ull, 0x0123456789abcdefull })
+    {
+        Mt64 single (seed), bulk (seed);
+        std::mt19937_64 reference (seed), again (seed);
+        for (int i = 0; i < 1000; ++i)
+            ASSERT_EQ (single(), reference()) << "seed " << seed << " draw " << i;
+
+        std::vector<uint64_t> got (1000);
+        for (size_t n : { (size_t) 1, (size_t) 311, (size_t) 1, (size_t) 687 })
+        {
+            bulk.generate (got.data(), n);
+            for (size_t i = 0; i < n; ++i)
+                ASSERT_EQ (got[i], again()) << "seed " << seed;
+        }
+        EXPECT_TRUE (bulk == single) << "seed " << seed;
+        EXPECT_EQ (bulk(), again()) << "seed " << seed;
+    }
+}
+
 TEST (DspRng, FirstDrawsOfFixedSeedsAreStable)
 {
     // Golden values: a change of seeding, of the uniform scaling or of the polar method
