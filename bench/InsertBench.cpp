@@ -35,7 +35,9 @@ namespace
         }
     };
 
-    void insertRt (benchmark::State& state, jrv::InsType type)
+    // sweep: the amount glides between 0.3 and 0.9 once a second, as a patch cable
+    // would move it, so the effects keep redesigning their coefficients.
+    void insertRun (benchmark::State& state, jrv::InsType type, bool sweep)
     {
         const Busy source;
         std::vector<float> l (source.l), r (source.r);
@@ -51,7 +53,8 @@ namespace
             std::copy (source.r.begin(), source.r.end(), r.begin());
             for (int i = 0; i < seconds1; i += chunk)
             {
-                ins.process (l.data() + i, r.data() + i, chunk, type, 0.7, beat, bps);
+                const double amount = sweep ? 0.6 - 0.3 * std::cos (2.0 * M_PI * i / seconds1) : 0.7;
+                ins.process (l.data() + i, r.data() + i, chunk, type, amount, beat, bps);
                 beat += chunk * bps;
             }
             benchmark::DoNotOptimize (l.data());
@@ -59,6 +62,9 @@ namespace
         }
         state.SetItemsProcessed (state.iterations() * seconds1);
     }
+
+    void insertRt (benchmark::State& state, jrv::InsType type) { insertRun (state, type, false); }
+    void insertSweepRt (benchmark::State& state, jrv::InsType type) { insertRun (state, type, true); }
 
     void engineerRt (benchmark::State& state)
     {
@@ -89,4 +95,10 @@ BENCHMARK_CAPTURE (insertRt, stutter, jrv::InsType::Stutter)->Name ("Insert/jrv/
 BENCHMARK_CAPTURE (insertRt, valve, jrv::InsType::Valve)->Name ("Insert/jrv/valve/rt")->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (insertRt, djfilter, jrv::InsType::DjFilter)->Name ("Insert/jrv/djfilter/rt")->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (insertRt, crusher, jrv::InsType::Crusher)->Name ("Insert/jrv/crusher/rt")->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (insertSweepRt, rotary, jrv::InsType::Rotary)->Name ("Insert/jrv/rotary/sweep/rt")->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (insertSweepRt, adt, jrv::InsType::Adt)->Name ("Insert/jrv/adt/sweep/rt")->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (insertSweepRt, stutter, jrv::InsType::Stutter)->Name ("Insert/jrv/stutter/sweep/rt")->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (insertSweepRt, valve, jrv::InsType::Valve)->Name ("Insert/jrv/valve/sweep/rt")->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (insertSweepRt, djfilter, jrv::InsType::DjFilter)->Name ("Insert/jrv/djfilter/sweep/rt")->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (insertSweepRt, crusher, jrv::InsType::Crusher)->Name ("Insert/jrv/crusher/sweep/rt")->Unit (benchmark::kMicrosecond);
 BENCHMARK (engineerRt)->Name ("Engineer/jrv/rt")->Unit (benchmark::kMicrosecond);
