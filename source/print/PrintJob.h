@@ -12,6 +12,22 @@
 namespace jrv
 {
 
+/** Any thread. The print key of a reel whose print settings sit at their parameter defaults
+    ("GOOD", 7.5 IPS, AUTO tape and noise reduction, "OUT 3", 0 dB drive, groove 0.5, no trim). */
+inline PrintSettings defaultPrintKey (Device device, int sourceId = 0) noexcept
+{
+    PrintSettings k;
+    k.device = (int) device;
+    k.condition = 1;
+    k.tapeSpeed = 0;
+    k.cassetteTape = 0;
+    k.noiseReduction = 0;
+    k.spOut = 2;
+    k.groovePos = 0.5f;
+    k.sourceId = sourceId;
+    return k;
+}
+
 /** Any thread. Device options from a print key's choice indexes (ips, tape, nr, 26K output)
     and values (drive, groove position). */
 DeviceOpts optsFromSettings (const PrintSettings& key) noexcept;

@@ -9,17 +9,7 @@ namespace
 {
 PrintSettings keyFor (Device device, int sourceId = 1)
 {
-    PrintSettings k;
-    k.device = (int) device;
-    k.condition = 1;
-    k.tapeSpeed = 0;
-    k.cassetteTape = 0;
-    k.noiseReduction = 0;
-    k.spOut = 2;
-    k.drive = 0;
-    k.groovePos = 0.5f;
-    k.sourceId = sourceId;
-    return k;
+    return defaultPrintKey (device, sourceId);
 }
 
 std::shared_ptr<Stereo> clicks()

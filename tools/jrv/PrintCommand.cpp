@@ -162,17 +162,7 @@ bool writeWav (const Printed& p, const juce::File& target)
 int runPrint (const juce::StringArray& args)
 {
     juce::String input, output;
-    PrintSettings key;
-    key.device = (int) Device::Reel;
-    key.condition = 1;
-    key.tapeSpeed = 0;
-    key.cassetteTape = 0;
-    key.noiseReduction = 0;
-    key.spOut = 2;
-    key.drive = 0.0f;
-    key.groovePos = 0.5f;
-    key.trimStart = 0.0f;
-    key.trimEnd = 1.0f;
+    PrintSettings key = defaultPrintKey (Device::Reel);
     std::uint64_t seed = reelSeed (0);
     bool json = false;
 
