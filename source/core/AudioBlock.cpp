@@ -565,21 +565,19 @@ void JrvProcessor::runReverbs (int m) noexcept
 
     // A reverb whose input has been silent longer than its tail rests; its channels then
     // carry silence.
-    auto run = [this, m] (juce::dsp::Convolution& verb, int firstChannel, bool awake) {
-        juce::dsp::AudioBlock<float> block (sendBuffer);
-        auto pair = block.getSubsetChannelBlock ((size_t) firstChannel, 2);
+    auto run = [this, m] (DeskReverb& verb, int firstChannel, bool awake) {
+        float* left = sendBuffer.getWritePointer (firstChannel);
+        float* right = sendBuffer.getWritePointer (firstChannel + 1);
         if (! awake)
         {
-            pair.getSubBlock (0, (size_t) m).clear();
+            std::fill (left, left + m, 0.0f);
+            std::fill (right, right + m, 0.0f);
             return;
         }
         // The convolutions are prepared for short calls, where their fixed per-call
         // transforms cost least; longer chunks go through in pieces.
         for (int off = 0; off < m; off += verbBlock)
-        {
-            auto piece = pair.getSubBlock ((size_t) off, (size_t) std::min (verbBlock, m - off));
-            verb.process (juce::dsp::ProcessContextReplacing<float> (piece));
-        }
+            verb.process (left + off, right + off, std::min (verbBlock, m - off));
     };
     run (chamberVerb, 0, chamberIdle < 4.0 * sampleRate);
     run (plateVerb, 2, plateIdle < 8.5 * sampleRate);
