@@ -93,8 +93,12 @@ void JrvProcessor::prepareToPlay (double rate, int samplesPerBlock)
     sampleRate = rate;
     const int block = juce::jmax (samplesPerBlock, kMinBlock);
 
-    // The desk stages after the engine are prepared here as they join the audio path.
     engine.prepare (rate, block);
+    stage.prepare (rate);
+    damage.prepare (rate, 777);
+    masterFilter.reset();
+    for (auto& f : reelFilters)
+        f.reset();
 
     auto size = [block] (juce::AudioBuffer<float>& b, int channels) {
         if (b.getNumChannels() != channels || b.getNumSamples() != block)
