@@ -64,7 +64,8 @@ void DeskFilter::reset() noexcept
     counter = 0;
     wetMix = 0;
     fresh = true;
-    ic1[0] = ic1[1] = ic2[0] = ic2[1] = 0;
+    switchLeft = 0;
+    svf.ic1[0] = svf.ic1[1] = svf.ic2[0] = svf.ic2[1] = 0;
 }
 
 void DeskFilter::design (double sampleRate) noexcept
@@ -73,11 +74,11 @@ void DeskFilter::design (double sampleRate) noexcept
     // Both ends of the knob sweep exponentially: 20 kHz down to 60 Hz, 25 Hz up to 9 kHz.
     const double cutoff = smoothed < 0.0 ? 20000.0 * std::pow (0.003, a) : 25.0 * std::pow (360.0, a);
     const double g = std::tan (kPi * std::min (0.45 * sampleRate, cutoff) / sampleRate);
-    k = 2.0 - 1.4 * std::min (1.0, 1.3 * a);    // more resonance away from the centre
-    a1 = 1.0 / (1.0 + g * (g + k));
-    a2 = g * a1;
-    a3 = g * a2;
-    highPass = smoothed >= 0.0;
+    svf.k = 2.0 - 1.4 * std::min (1.0, 1.3 * a);    // more resonance away from the centre
+    svf.a1 = 1.0 / (1.0 + g * (g + svf.k));
+    svf.a2 = g * svf.a1;
+    svf.a3 = g * svf.a2;
+    svf.highPass = smoothed >= 0.0;
 }
 
 void DeskFilter::process (float* left, float* right, int n, double amount, double sampleRate) noexcept
@@ -99,6 +100,7 @@ void DeskFilter::process (float* left, float* right, int n, double amount, doubl
         coefRate = rate;
         coef = smoothing (0.03, rate);
         mixStep = 1.0 / (0.005 * rate);
+        switchLen = std::max (1, (int) (0.005 * rate));
     }
     // Near the centre the high-pass side still sits at 25 Hz, which shifts the phase of the
     // bass: the way out to the untouched signal (and back in) is a short crossfade.
@@ -111,16 +113,23 @@ void DeskFilter::process (float* left, float* right, int n, double amount, doubl
         smoothed += (target - smoothed) * coef;
         if (counter == 0)
         {
-            const bool wasHigh = highPass;
+            const Svf before = svf;
             design (rate);
-            if (fresh || wasHigh != highPass)
+            if (fresh || before.highPass != svf.highPass)
             {
+                // Crossing the centre swaps a 20 kHz low-pass for a 25 Hz high-pass, which
+                // differ in the phase of the bass: the old side keeps running and fades out.
+                if (! fresh)
+                {
+                    outgoing = before;
+                    switchLeft = switchLen;
+                }
                 // Start the new response where the signal is: a low-pass at rest holds the
                 // input in its low state, a high-pass (around 25 Hz here) holds nothing.
                 for (int c = 0; c < channels; ++c)
                 {
-                    ic1[c] = 0.0;
-                    ic2[c] = highPass ? 0.0 : finiteOr (ch[c][i], 0.0);
+                    svf.ic1[c] = 0.0;
+                    svf.ic2[c] = svf.highPass ? 0.0 : finiteOr (ch[c][i], 0.0);
                 }
                 fresh = false;
             }
@@ -130,22 +139,20 @@ void DeskFilter::process (float* left, float* right, int n, double amount, doubl
         if (wetMix != mixTarget)
             wetMix = mixTarget > wetMix ? std::min (mixTarget, wetMix + mixStep) : std::max (mixTarget, wetMix - mixStep);
 
+        const double fadeOld = switchLeft > 0 ? (double) switchLeft-- / switchLen : 0.0;
         for (int c = 0; c < channels; ++c)
         {
             const double x = finiteOr (ch[c][i], 0.0);
-            const double v3 = x - ic2[c];
-            const double v1 = a1 * ic1[c] + a2 * v3;
-            const double v2 = ic2[c] + a2 * ic1[c] + a3 * v3;
-            ic1[c] = 2.0 * v1 - ic1[c];
-            ic2[c] = 2.0 * v2 - ic2[c];
-            const double wet = highPass ? x - k * v1 - v2 : v2;
+            double wet = svf.tick (c, x);
+            if (fadeOld > 0.0)
+                wet += (outgoing.tick (c, x) - wet) * fadeOld;
             ch[c][i] = (float) (wetMix >= 1.0 ? wet : x + (wet - x) * wetMix);
         }
     }
     for (int c = 0; c < 2; ++c)
     {
-        ic1[c] = flushTiny (ic1[c]);
-        ic2[c] = flushTiny (ic2[c]);
+        svf.ic1[c] = flushTiny (svf.ic1[c]);
+        svf.ic2[c] = flushTiny (svf.ic2[c]);
     }
     if (settling && wetMix <= 0.0)
         reset();
@@ -265,7 +272,7 @@ void Damage::clearState() noexcept
     std::fill (lineL.begin(), lineL.end(), 0.0f);
     std::fill (lineR.begin(), lineR.end(), 0.0f);
     writePos = 0;
-    warblePhase = walk = 0;
+    warblePhase = walk = walkTarget = walkStep = 0;
     walkCounter = 0;
     follower = 0;
     rattleBand.reset();
@@ -349,9 +356,13 @@ void Damage::process (float* left, float* right, int n, double dent, double burn
                 warblePhase -= kTwoPi;
             if (++walkCounter >= 32)
             {
+                // The walk takes a step every 32 samples; the delay glides along it, since a
+                // jump of a fraction of a sample would crackle on the treble.
                 walkCounter = 0;
-                walk += (0.8 * normal() - walk) * 0.01;
+                walkTarget += (0.8 * normal() - walkTarget) * 0.01;
+                walkStep = (walkTarget - walk) / 32.0;
             }
+            walk += walkStep;
             const double delay = ((0.9 * std::sin (warblePhase) + 0.6 * walk) * D + 1.5) * 0.001 * sr;
             const double dl = readCubic (lineL, std::max (1.0, delay));
             const double dr = readCubic (lineR, std::max (1.0, 1.003 * delay));

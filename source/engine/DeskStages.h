@@ -39,9 +39,26 @@ private:
     double wetMix = 0, mixStep = 0;          // crossfade between the untouched and the filtered signal
     bool fresh = true;                       // state cleared: the next design starts it from the input
     int counter = 0;                         // samples since the last design, across blocks
-    double a1 = 1, a2 = 0, a3 = 0, k = 2;    // trapezoidal SVF coefficients
-    bool highPass = true;
-    double ic1[2] {}, ic2[2] {};
+    struct Svf
+    {
+        double a1 = 1, a2 = 0, a3 = 0, k = 2;    // trapezoidal SVF coefficients
+        bool highPass = true;
+        double ic1[2] {}, ic2[2] {};
+
+        inline double tick (int c, double x) noexcept
+        {
+            const double v3 = x - ic2[c];
+            const double v1 = a1 * ic1[c] + a2 * v3;
+            const double v2 = ic2[c] + a2 * ic1[c] + a3 * v3;
+            ic1[c] = 2.0 * v1 - ic1[c];
+            ic2[c] = 2.0 * v2 - ic2[c];
+            return highPass ? x - k * v1 - v2 : v2;
+        }
+    };
+
+    Svf svf;
+    Svf outgoing;                            // the other side of the centre, faded out after a switch
+    int switchLeft = 0, switchLen = 240;
 };
 
 /** The "Print (record the desk)" stage: the desk through one more tape pass. Pre-emphasis,
@@ -109,7 +126,7 @@ private:
     // dent: warble and rattle
     std::vector<float> lineL, lineR;
     int mask = 0, writePos = 0;
-    double warblePhase = 0, walk = 0;
+    double warblePhase = 0, walk = 0, walkTarget = 0, walkStep = 0;
     int walkCounter = 0;
     double follower = 0, followCoef = 0;
     Biquad rattleBand;
