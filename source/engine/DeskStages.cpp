@@ -177,6 +177,7 @@ void PrintStage::reset() noexcept
     smoothed = 0;
     counter = 0;
     gain = makeUp = 1;
+    bias = tanhBias = 0;
     for (int c = 0; c < 2; ++c)
     {
         pre[c] = preDesign;
@@ -210,11 +211,11 @@ void PrintStage::process (float* left, float* right, int n, double drive) noexce
         {
             gain = std::pow (10.0, 12.0 * d / 20.0);
             makeUp = 1.0 / std::pow (gain, 0.82);
+            bias = 0.06 * d;   // a little asymmetry: even harmonics, as tape has
+            tanhBias = std::tanh (bias);
         }
         counter = (counter + 1) & 15;
 
-        const double bias = 0.06 * d;   // a little asymmetry: even harmonics, as tape has
-        const double tanhBias = std::tanh (bias);
         const double mix = std::min (1.0, 8.0 * d);
         for (int c = 0; c < 2; ++c)
         {
@@ -248,7 +249,8 @@ void Damage::prepare (double rate, std::uint64_t seed)
     followCoef = smoothing (0.01, sampleRate);
     dropCoef = smoothing (0.0015, sampleRate);
     dentMixStep = 1.0 / (0.01 * sampleRate);
-    humStep = kTwoPi * 50.0 / sampleRate;
+    humSinStep = std::sin (kTwoPi * 50.0 / sampleRate);
+    humCosStep = std::cos (kTwoPi * 50.0 / sampleRate);
     popCoef = 1.0 - std::exp (-kTwoPi * 900.0 / sampleRate);
 
     // The dent's rattle rings at 2.8 kHz, like a loose panel.
@@ -272,7 +274,8 @@ void Damage::clearState() noexcept
     std::fill (lineL.begin(), lineL.end(), 0.0f);
     std::fill (lineR.begin(), lineR.end(), 0.0f);
     writePos = 0;
-    warblePhase = walk = walkTarget = walkStep = 0;
+    warblePhase = warbleSin = warbleStep = walk = walkTarget = walkStep = 0;
+    warbleCounter = 0;
     walkCounter = 0;
     follower = 0;
     rattleBand.reset();
@@ -287,7 +290,10 @@ void Damage::clearState() noexcept
     burnCounter = 0;
     popState = popLp = 0;
     popRight = 1;
-    humPhase = 0;
+    humSin = 0;
+    humCos = 1;
+    dropClock = exponential();
+    popClock = exponential();
     drift1 = drift2 = 0;
     driftCounter = 0;
 }
@@ -351,9 +357,17 @@ void Damage::process (float* left, float* right, int n, double dent, double burn
             dentMix = dentTarget > dentMix ? std::min (1.0, dentMix + dentMixStep) : std::max (0.0, dentMix - dentMixStep);
         if (dentMix > 0.0)
         {
-            warblePhase += (0.55 + 0.4 * D) * kTwoPi / sr;
-            if (warblePhase >= kTwoPi)
-                warblePhase -= kTwoPi;
+            // The warble is slow: its sine is taken every 16 samples and followed in straight
+            // lines between.
+            if (warbleCounter == 0)
+            {
+                warblePhase += 16.0 * (0.55 + 0.4 * D) * kTwoPi / sr;
+                if (warblePhase >= kTwoPi)
+                    warblePhase -= kTwoPi;
+                warbleStep = (std::sin (warblePhase) - warbleSin) / 16.0;
+            }
+            warbleCounter = (warbleCounter + 1) & 15;
+            warbleSin += warbleStep;
             if (++walkCounter >= 32)
             {
                 // The walk takes a step every 32 samples; the delay glides along it, since a
@@ -363,7 +377,7 @@ void Damage::process (float* left, float* right, int n, double dent, double burn
                 walkStep = (walkTarget - walk) / 32.0;
             }
             walk += walkStep;
-            const double delay = ((0.9 * std::sin (warblePhase) + 0.6 * walk) * D + 1.5) * 0.001 * sr;
+            const double delay = ((0.9 * warbleSin + 0.6 * walk) * D + 1.5) * 0.001 * sr;
             const double dl = readCubic (lineL, std::max (1.0, delay));
             const double dr = readCubic (lineR, std::max (1.0, 1.003 * delay));
             follower += (std::max (std::abs (dl), std::abs (dr)) - follower) * followCoef;
@@ -379,9 +393,13 @@ void Damage::process (float* left, float* right, int n, double dent, double burn
 
         // 4. Dropouts: the tape lifts off the head, one channel or both, for a few
         // milliseconds to a fifth of a second; a spill makes the contact stutter and crackle.
+        // Events come from exponential clocks: the hazard of each sample (its probability)
+        // is taken off a unit-mean exponential draw, and the event falls where it runs out.
+        // The same odds per sample as a draw per sample, with one draw per event.
         const double rate = 0.6 * D + 1.4 * S;
-        if (dropLeft == 0 && rate > 0.0 && uniform() < rate / sr)
+        if (dropLeft == 0 && (dropClock -= rate / sr) <= 0.0)
         {
+            dropClock = exponential();
             const double len = ((0.15 * S + 0.05) * uniform() + 0.006) * sr;
             dropLeft = std::max (1, (int) len);
             dropDepth = 0.5 * uniform();
@@ -454,8 +472,9 @@ void Damage::process (float* left, float* right, int n, double dent, double burn
 
         // 6. Smoke: pops, each a decaying click with its top end only, a little softer on
         // the right. A pop that rings when the smoke clears is allowed to finish.
-        if (K > 1e-4 && uniform() < (40.0 * K + 6.0) / sr)
+        if (K > 1e-4 && (popClock -= (40.0 * K + 6.0) / sr) <= 0.0)
         {
+            popClock = exponential();
             popState += (0.1 * K * uniform() + 0.02) * (uniform() - 0.5);
             popRight = 0.7 + 0.3 * uniform();
         }
@@ -474,10 +493,12 @@ void Damage::process (float* left, float* right, int n, double dent, double burn
         // the balance.
         if (S > 1e-4)
         {
-            humPhase += humStep;
-            if (humPhase >= kTwoPi)
-                humPhase -= kTwoPi;
-            const double s1 = std::sin (humPhase), c1 = std::cos (humPhase);
+            // The fundamental as a turning phasor; its length is trimmed back to one with the
+            // drifts below.
+            const double s1 = humSin * humCosStep + humCos * humSinStep;
+            const double c1 = humCos * humCosStep - humSin * humSinStep;
+            humSin = s1;
+            humCos = c1;
             // Harmonics by angle addition from the fundamental.
             double s = s1, c = c1;
             double h[8];
@@ -493,6 +514,9 @@ void Damage::process (float* left, float* right, int n, double dent, double burn
             if (++driftCounter >= 64)
             {
                 driftCounter = 0;
+                const double trim = 1.5 - 0.5 * (humSin * humSin + humCos * humCos);
+                humSin *= trim;
+                humCos *= trim;
                 drift1 += (0.5 * normal() - drift1) * 0.004;
                 drift2 += (0.6 * normal() - drift2) * 0.0015;
             }

@@ -8,6 +8,7 @@
 
 #include "print/Dsp.h"
 
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -84,7 +85,7 @@ private:
     double coef = 0;
     double smoothed = 0;
     int counter = 0;
-    double gain = 1, makeUp = 1;
+    double gain = 1, makeUp = 1, bias = 0, tanhBias = 0;
     Biquad pre[2], de[2], bump[2];
     Biquad preDesign, deDesign, bumpDesign;
     double prevA[2] {}, prevF[2] {};
@@ -111,6 +112,7 @@ public:
 private:
     double uniform() noexcept { return uni (rng); }
     double normal() noexcept { return gauss (rng); }
+    double exponential() noexcept { return -std::log1p (-uniform()); }
     void clearState() noexcept;
     double readCubic (const std::vector<float>& line, double delay) const noexcept;
 
@@ -126,11 +128,15 @@ private:
     // dent: warble and rattle
     std::vector<float> lineL, lineR;
     int mask = 0, writePos = 0;
-    double warblePhase = 0, walk = 0, walkTarget = 0, walkStep = 0;
+    double warblePhase = 0, warbleSin = 0, warbleStep = 0;
+    int warbleCounter = 0;
+    double walk = 0, walkTarget = 0, walkStep = 0;
     int walkCounter = 0;
     double follower = 0, followCoef = 0;
     Biquad rattleBand;
     double dentMix = 0, dentMixStep = 0;   // crossfade in and out of the delayed path
+
+    double dropClock = 1, popClock = 1;   // hazard left until the next dropout and pop
 
     // dropouts
     int dropLeft = 0;                      // samples left in the running dropout; 0 none
@@ -149,7 +155,7 @@ private:
     double popState = 0, popRight = 1, popLp = 0, popCoef = 0;
 
     // spill
-    double humPhase = 0, humStep = 0;
+    double humSin = 0, humCos = 1, humSinStep = 0, humCosStep = 1;
     double drift1 = 0, drift2 = 0;
     int driftCounter = 0;
 };

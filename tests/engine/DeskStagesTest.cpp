@@ -1,10 +1,10 @@
 #include "engine/DeskStages.h"
+#include "support/AllocTrap.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <numeric>
 #include <tuple>
@@ -37,7 +37,8 @@ Pair constant (double v, size_t n)
 }
 
 /** Runs a stage over the whole pair in blocks of the given size. */
-void inBlocks (Pair& p, int block, const std::function<void (float*, float*, int)>& stage)
+template <typename Stage>
+void inBlocks (Pair& p, int block, Stage&& stage)
 {
     for (size_t i = 0; i < p.l.size(); i += (size_t) block)
         stage (p.l.data() + i, p.r.data() + i, (int) std::min<size_t> ((size_t) block, p.l.size() - i));
@@ -420,6 +421,26 @@ TEST (Damage, ASpillHumsAtFiftyHertzWithItsHarmonics)
     EXPECT_NEAR (amplitudeAt (p.l, 2 * 48000, n, 350.0) / hum, 1.0 / 7.0, 0.03);
     EXPECT_LT (amplitudeAt (p.l, 2 * 48000, n, 60.0) / hum, 0.05);
     EXPECT_NEAR (amplitudeAt (p.r, 2 * 48000, n, 50.0) / hum, 0.9, 0.1);   // right a little lower
+}
+
+TEST (DeskStages, TheThreeStagesAllocateNothingOnTheAudioThread)
+{
+    DeskFilter filter;
+    PrintStage stage;
+    stage.prepare (kRate);
+    Damage damage = prepared();
+    Pair p = sine (300.0, 0.5, 48000);
+
+    test::AllocTrap trap;
+    size_t at = 0;
+    inBlocks (p, 512, [&] (float* l, float* r, int n) {
+        const double t = (double) at / kRate;
+        filter.process (l, r, n, t < 0.5 ? -0.8 : 0.8, kRate);
+        stage.process (l, r, n, 1.0);
+        damage.process (l, r, n, 1.0, 1.0, 1.0, 1.0);
+        at += (size_t) n;
+    });
+    EXPECT_EQ (trap.count(), 0);
 }
 
 } // namespace
