@@ -204,7 +204,8 @@ TEST (BuildPrinted, SilentLoopHasNoOnsetsAndAFlatOverview)
     Stereo x;
     x.left.assign (48000, 0.0);
     x.right.assign (48000, 0.0);
-    const auto p = buildPrinted (x, 48000.0, Device::Sampler40, 0, {}, 7);
+    // Through no medium: every medium adds its own noise floor.
+    const auto p = buildPrinted (x, 48000.0, passThrough, 0, {}, 7);
     ASSERT_NE (p, nullptr);
     EXPECT_TRUE (p->onsets.empty());
     EXPECT_TRUE (std::all_of (p->waveMin.begin(), p->waveMin.end(), [] (float v) { return v == 0.0f; }));
