@@ -47,6 +47,10 @@ JrvProcessor::JrvProcessor()
         for (int p = 0; p < kNumReelParams; ++p)
             reelParamObjects[r][p] = tree.getParameter (rid (r, REEL_POSITION_SUFFIXES[p]));
 
+    // The audio thread may switch banks from its first block on, so every plan is valid
+    // before it can run.
+    rebuildPlans();
+
     registerAudioFormats (formatManager);
 
     takeThread.startThread();
