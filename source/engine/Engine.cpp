@@ -411,11 +411,9 @@ void Engine::publishTransport() noexcept
     }
 }
 
-void Engine::evalChunkMods (const GlobalParams&, int) noexcept
+void Engine::evalChunkMods (const GlobalParams& g, int n) noexcept
 {
-    // Without cables every route is neutral. The patch bay's evaluation takes over here
-    // once cables exist, filling the same bus.
-    modBus.reset();
+    evalMods (g, n, modBus.speedMul, modBus.faderMul, modBus.tone, modBus.pan, modBus.send, modBus.verb);
 }
 
 void Engine::runSliceNotes (const ReelParams* reels, double beatsPerSample) noexcept
