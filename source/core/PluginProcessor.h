@@ -187,6 +187,10 @@ public:
     /** Any thread that holds `plansBusy`. Releases it. */
     void unlockPlans() noexcept;
 
+    /** Message thread. Parses the page's cable document and posts the cables and the resample
+        routing to the audio thread through the `cableLock` mailbox. */
+    void applyCables();
+
     /** Any thread. Events waiting in the command queue. */
     int pendingEvents() const noexcept { return eventFifo.getNumReady(); }
 
@@ -264,6 +268,7 @@ public:
     float damageAmount[4] {};
 
     juce::SpinLock cableLock;
+    Cable pendingCables[kMaxCables];
     int pendingCableCount = 0;
     bool cablesPending = false;
     int tapSource[kNumReels] { -1, -1, -1, -1, -1 };

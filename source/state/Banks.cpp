@@ -6,14 +6,42 @@
 #include <algorithm>
 #include <cmath>
 
+#if JUCE_LINUX
+ #include <clocale>
+ #include <cwctype>
+ #include <locale.h>
+#endif
+
 namespace jrv
 {
+
+namespace
+{
+// The framework upper-cases through the process locale, which in a host is usually "C" and
+// leaves every letter beyond ASCII alone ("é" would stay lower case). A UTF-8 locale of our
+// own makes the result the same whatever locale the host set.
+juce::String upperCase (const juce::String& s)
+{
+#if JUCE_LINUX
+    static const locale_t utf8 = newlocale (LC_CTYPE_MASK, "C.UTF-8", (locale_t) nullptr);
+    if (utf8 != (locale_t) nullptr)
+    {
+        juce::String out;
+        out.preallocateBytes (s.getNumBytesAsUTF8());
+        for (auto p = s.getCharPointer(); ! p.isEmpty(); ++p)
+            out += (juce::juce_wchar) towupper_l ((wint_t) *p, utf8);
+        return out;
+    }
+#endif
+    return s.toUpperCase();
+}
+} // namespace
 
 juce::String bankName (const juce::String& typed)
 {
     // juce::String counts and cuts in code points, so a name of accented letters keeps whole
     // characters instead of being cut inside a UTF-8 sequence.
-    return typed.trim().toUpperCase().substring (0, kBankNameLength);
+    return upperCase (typed.trim()).substring (0, kBankNameLength);
 }
 
 std::vector<SongStep> clampSong (const std::vector<SongStep>& steps)

@@ -132,6 +132,7 @@ INSTANTIATE_TEST_SUITE_P (Typed, BankNames, ::testing::Values (
     NameCase { "\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89",
                "\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89" },  // 14 x "É": 12 whole characters
     NameCase { "a b c", "A B C" },
+    NameCase { "\xC3\xA9" "clair \xC3\xA0 la cr\xC3\xA8me", "\xC3\x89" "CLAIR \xC3\x80 LA " },   // "éclair à la crème"
     NameCase { "   ", "" }));
 
 TEST (Banks, RenameBumpsTheVersionAndIgnoresBanksOutOfRange)
@@ -252,7 +253,7 @@ TEST (Banks, ClearingTheActiveBankEmptiesTheLiveReelsButKeepsSettingsAndName)
         p.slots[1].handover = p.slots[1].latest;
         p.slots[1].fresh = true;
     }
-    setPlain (p, 3, rp::fader, -12.0f);
+    setPlain (p, 3, rp::fader, 0.3f);
     p.renameBank (0, "main");
     const int rev = p.slots[1].revision;
     const int id = p.slots[1].sourceId;
@@ -274,7 +275,7 @@ TEST (Banks, ClearingTheActiveBankEmptiesTheLiveReelsButKeepsSettingsAndName)
     }
     EXPECT_GT (p.slots[1].revision.load(), rev);
     EXPECT_NE (p.slots[1].sourceId, id);
-    EXPECT_FLOAT_EQ (plain (p, 3, rp::fader), -12.0f);
+    EXPECT_FLOAT_EQ (plain (p, 3, rp::fader), 0.3f);
     EXPECT_EQ (p.banks[0].name, "MAIN");
     expectPlansMatchBanks (p);
 }
@@ -309,7 +310,7 @@ TEST (Banks, CopyingAReelIntoAnEmptyStoredBankFillsItsSettingsFromTheLiveOnesFir
 {
     JrvProcessor p;
     p.banks[1] = filledBank ("SRC", 0.4f);
-    p.banks[1].values[2][rp::fader] = -7.0f;
+    p.banks[1].values[2][rp::fader] = 0.65f;
     for (int r = 0; r < kNumReels; ++r)
         setPlain (p, r, rp::pan, -0.1f * (float) (r + 1));
 
@@ -317,7 +318,7 @@ TEST (Banks, CopyingAReelIntoAnEmptyStoredBankFillsItsSettingsFromTheLiveOnesFir
 
     const auto& dst = p.banks[3];
     ASSERT_TRUE (dst.hasVals);
-    EXPECT_EQ (dst.values[0][rp::fader], -7.0f);           // the copied reel's own settings
+    EXPECT_EQ (dst.values[0][rp::fader], 0.65f);           // the copied reel's own settings
     EXPECT_EQ (dst.values[0][rp::pan], 0.4f);
     for (int r = 1; r < kNumReels; ++r)                     // the rest from the live reels
         EXPECT_FLOAT_EQ (dst.values[r][rp::pan], -0.1f * (float) (r + 1)) << r;
@@ -336,11 +337,11 @@ TEST (Banks, CopyingAReelFromABankWithoutSettingsTakesThatReelsLiveSettings)
     p.banks[1] = filledBank ("SRC", 0.4f);
     p.banks[1].hasVals = false;
     p.banks[2] = filledBank ("DST", 0.2f);
-    setPlain (p, 4, rp::fader, -20.0f);
+    setPlain (p, 4, rp::fader, 0.35f);
 
     p.copyReel (1, 4, 2, 1);
 
-    EXPECT_FLOAT_EQ (p.banks[2].values[1][rp::fader], -20.0f);
+    EXPECT_FLOAT_EQ (p.banks[2].values[1][rp::fader], 0.35f);
     EXPECT_EQ (p.banks[2].values[0][rp::fader], 0.2f);     // other reels keep their settings
     expectPlansMatchBanks (p);
 }
@@ -355,7 +356,7 @@ TEST (Banks, CopyingALiveReelIntoTheLiveBankMovesLoopPrintAndSettings)
         p.slots[0].latest = printed;
         p.slots[0].printedWith.sourceId = p.slots[0].sourceId;
     }
-    setPlain (p, 0, rp::fader, -3.0f);
+    setPlain (p, 0, rp::fader, 0.45f);
     setPlain (p, 0, rp::on, 1.0f);
     setPlain (p, 3, rp::on, 0.0f);
     const int gen = p.slots[3].generation;
@@ -370,7 +371,7 @@ TEST (Banks, CopyingALiveReelIntoTheLiveBankMovesLoopPrintAndSettings)
     EXPECT_TRUE (s.fresh);
     EXPECT_EQ (s.printedWith, p.slots[0].printedWith);
     EXPECT_EQ (s.generation, gen + 1);
-    EXPECT_FLOAT_EQ (plain (p, 3, rp::fader), -3.0f);
+    EXPECT_FLOAT_EQ (plain (p, 3, rp::fader), 0.45f);
     EXPECT_EQ (plain (p, 3, rp::on), 0.0f);                // the on switch is never recalled
     expectPlansMatchBanks (p);
 }
@@ -395,10 +396,11 @@ TEST (Banks, CopyingABankKeepsANamedDestinationsNameAndNamesAnUnnamedOne)
         for (int r = 0; r < kNumReels; ++r)
             EXPECT_EQ (p.bankReelGeneration[b][r], 1);
     }
+    expectPlansMatchBanks (p);
+
     // The copy owns its cable document: editing the source's leaves it alone.
     p.banks[1].cables.getArray()->clear();
     EXPECT_EQ (p.banks[2].cables.size(), 1);
-    expectPlansMatchBanks (p);
 }
 
 TEST (Banks, CopyingTheLiveBankStoresASnapshotOfSlotsSettingsAndCables)
@@ -448,7 +450,7 @@ TEST_P (CopyIntoLiveBank, InstallsReelsAndCablesAndSettingsWhenTheScopeAsks)
     p.banks[1] = filledBank ("B", 0.0f);
     for (int r = 0; r < kNumReels; ++r)
     {
-        p.banks[1].values[r][rp::fader] = -9.0f;
+        p.banks[1].values[r][rp::fader] = 0.15f;
         p.banks[1].values[r][rp::on] = 1.0f;
         p.banks[1].values[r][rp::rs_go] = 1.0f;
         setPlain (p, r, rp::fader, 0.0f);
@@ -469,7 +471,7 @@ TEST_P (CopyIntoLiveBank, InstallsReelsAndCablesAndSettingsWhenTheScopeAsks)
 
     for (int r = 0; r < kNumReels; ++r)
     {
-        EXPECT_FLOAT_EQ (plain (p, r, rp::fader), GetParam().settingsRecalled ? -9.0f : 0.0f);
+        EXPECT_FLOAT_EQ (plain (p, r, rp::fader), GetParam().settingsRecalled ? 0.15f : 0.0f);
         EXPECT_EQ (plain (p, r, rp::on), 0.0f);
         EXPECT_EQ (plain (p, r, rp::rs_go), 0.0f);
         // The live bank's record holds no audio: the reels now live in the slots.
