@@ -115,6 +115,7 @@ void expectPlansMatchBanks (JrvProcessor& p)
 
 //==============================================================================
 struct NameCase { const char* typed; const char* stored; };
+void PrintTo (const NameCase& c, std::ostream* os) { *os << '"' << c.typed << '"'; }
 
 class BankNames : public ::testing::TestWithParam<NameCase> {};
 
@@ -150,6 +151,12 @@ TEST (Banks, RenameBumpsTheVersionAndIgnoresBanksOutOfRange)
 
 //==============================================================================
 struct SongCase { std::vector<SongStep> steps; double beat; int step; };
+void PrintTo (const SongCase& c, std::ostream* os)
+{
+    for (const auto& st : c.steps)
+        *os << "{" << st.bank << "," << st.bars << "}";
+    *os << " beat " << c.beat;
+}
 
 class SongPosition : public ::testing::TestWithParam<SongCase> {};
 
@@ -440,6 +447,7 @@ TEST (Banks, CopyingTheLiveBankStoresASnapshotOfSlotsSettingsAndCables)
 }
 
 struct ScopeCase { float scope; bool settingsRecalled; };
+void PrintTo (const ScopeCase& c, std::ostream* os) { *os << "scope " << c.scope; }
 
 class CopyIntoLiveBank : public ::testing::TestWithParam<ScopeCase> {};
 
