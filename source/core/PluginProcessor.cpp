@@ -216,7 +216,7 @@ void JrvProcessor::buildReelParams (ReelParams* out) const noexcept
     {
         float v[kNumReelParams];
         for (int p = 0; p < kNumReelParams; ++p)
-            v[p] = fromBank ? bankValues[r][p] : refs.r (r, p);
+            v[p] = fromBank ? ParamRefs::finiteOr (bankValues[r][p], refs.reelDefault[r][p]) : refs.r (r, p);
 
         ReelParams& o = out[r];
         o.dir = truncated (v[rp::dir]);
@@ -302,10 +302,16 @@ HostTime JrvProcessor::readHostTime() const noexcept
         {
             t.valid = true;
             t.playing = pos->getIsPlaying();
+            // A tempo or position the host gives as NaN or infinity is replaced by the last
+            // good tempo and by where our own clock has carried the last good position.
             if (const auto bpm = pos->getBpm())
-                t.bpm = *bpm;
+            {
+                if (std::isfinite (*bpm) && *bpm > 0)
+                    lastHostBpm = *bpm;
+                t.bpm = lastHostBpm;
+            }
             if (const auto ppq = pos->getPpqPosition())
-                t.ppq = *ppq;
+                t.ppq = std::isfinite (*ppq) ? *ppq : engine.beatPos;
         }
     }
     return t;

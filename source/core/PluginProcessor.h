@@ -219,6 +219,7 @@ public:
     std::atomic<bool> runningOut { false }, pausedOut { false };
     double sampleRate = 48000;
     std::atomic<double> hostBpm { 0 };
+    mutable double lastHostBpm = 120;        // audio thread: the host's last finite tempo
 
     ParamRefs refs;
     juce::AudioFormatManager formatManager;

@@ -562,11 +562,13 @@ void Engine::process (float* outL, float* outR, float* const* sendL, float* cons
     if (std::clamp (g.mode, 0, 5) != mode)
         applyMode (g);
 
+    // Non-finite tempos and positions are ignored: one would otherwise stay in the clock.
     double tempo = g.bpm;
-    if (g.hostClock && host.valid && host.bpm > 0)
+    if (g.hostClock && host.valid && host.bpm > 0 && std::isfinite (host.bpm))
         tempo = host.bpm;
-    if (! (tempo > 0))
+    if (! (tempo > 0) || ! std::isfinite (tempo))
         tempo = 120.0;
+    const bool hostPosGood = std::isfinite (host.ppq);
 
     // 2. A playing host owns the position; its stop stops us.
     if (g.hostClock && host.valid)
@@ -575,11 +577,13 @@ void Engine::process (float* outL, float* outR, float* const* sendL, float* cons
         {
             if (! hostFollow)
             {
-                beatPos = host.ppq;
+                if (hostPosGood)
+                    beatPos = host.ppq;
                 hostFollow = true;
                 play();
             }
-            beatPos = host.ppq;
+            if (hostPosGood)
+                beatPos = host.ppq;
         }
         else if (hostFollow)
         {
