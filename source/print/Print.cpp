@@ -1,5 +1,6 @@
 #include "print/Print.h"
 
+#include "devices/Cassette.h"
 #include "devices/Tape.h"
 #include "print/Tempo.h"
 
@@ -232,6 +233,8 @@ Stereo printLoop (const Stereo& x, Device device, int cond, const DeviceOpts& op
     {
         case Device::Reel:
             return tape::printReel (x, cond, opts, seed, cancel);
+        case Device::Cassette:
+            return cass::printCassette (x, cond, opts, seed, cancel);
         // Each medium's stage dispatches here as it lands.
         default:
             return x;

@@ -243,6 +243,12 @@ TEST (BuildPrinted, SameSourceSettingsAndSeedPrintTheSameBits)
         EXPECT_EQ (a->mipR[4], b->mipR[4]) << (int) device;
         EXPECT_EQ (a->onsets, b->onsets) << (int) device;
         EXPECT_EQ (a->bpm, b->bpm) << (int) device;
+
+        // The seed is the print's only source of noise, so another seed prints other bits.
+        const auto c = buildPrinted (x, 44100.0, device, 3, {}, 100);
+        ASSERT_NE (c, nullptr);
+        if (device == Device::Reel || device == Device::Cassette)
+            EXPECT_NE (a->mipL[0], c->mipL[0]) << (int) device;
     }
 }
 
