@@ -5,6 +5,7 @@
 #include "core/ReelSlot.h"
 #include "engine/Engine.h"
 #include "engine/ParamRecords.h"
+#include "print/Dsp.h"
 #include "state/Banks.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -12,6 +13,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
+#include <functional>
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -241,6 +243,7 @@ public:
     juce::AudioBuffer<float> plateIr, chamberIr;
     float lastPlateDecay = -1, lastChamberSize = -1;
     double irChangeTime = 0;
+    Biquad plateCut;
     int lastPlateCut = -1;
 
     juce::TimeSliceThread takeThread { "JRV take writer" };
@@ -310,9 +313,63 @@ public:
     std::atomic<bool> closing { false };
     int bankReelGeneration[kNumBanks][kNumReels] {};
 
+    /** Message thread. Runs one service tick now, as the 50 ms timer would. Headless
+        hosts (render, serve, tests) drive the processor through this between blocks. */
+    void serviceTick() { timerCallback(); }
+
+    /** Message thread. Stops the 50 ms timer; a headless host then runs serviceTick itself. */
+    void stopServiceTimer() { stopTimer(); }
+
+    /** Any thread. The folder takes are written to: "Orvane JRV" in the user's music folder. */
+    static juce::File takeFolder();
+
+    /** Message thread. The clock the service tick reads, in seconds; tests and offline
+        renders replace it, otherwise the high-resolution millisecond counter. */
+    std::function<double()> serviceClock;
+
 private:
     /** Message thread, every 50 ms. */
     void timerCallback() override;
+
+    // ---- the service tick's steps, in order (ServiceTimer.cpp) ----
+    double nowSeconds() const;
+    void serviceBanks();
+    PrintSettings wantedPrintKey (int reel) const noexcept;
+    void serviceLiveReels (double now);
+    void mirrorEngineState();
+    void importResample();
+    void serviceTake();
+    void rebuildReverbs (double now);
+
+    // ---- the audio block's steps, in the order processBlock runs them (AudioBlock.cpp) ----
+    /** Where a pending bank switch falls in this block; `position` may lie beyond it. */
+    struct BankSwitch
+    {
+        int target = -1;
+        bool immediate = false;
+        double songBeat = -1;
+        juce::int64 position = -1;
+    };
+
+    void measureSidechain (juce::AudioBuffer<float>& buffer) noexcept;
+    void handOverPrints() noexcept;
+    void followTransportSwitches() noexcept;
+    void readMidi (const juce::MidiBuffer& midi) noexcept;
+    void drainBatteries (ReelParams* reels, int n, bool drain) noexcept;
+    void armResample (double tempo) noexcept;
+    int captureStart (bool running, double beat, double tempo, int n) noexcept;
+    BankSwitch decideBankSwitch (bool running, double beat, double tempo, int n) noexcept;
+    void switchBank (int target, ReelParams* reels, double tempo, int n) noexcept;
+    void applyBankFades (const BankSwitch& sw, int c, int m) noexcept;
+    void runReverbs (int m) noexcept;
+    void captureChunk (int start, int c, int m, const juce::AudioBuffer<float>& out, bool fromTap) noexcept;
+    void feedTake (const juce::AudioBuffer<float>& out) noexcept;
+    void publish (const HostTime& host) noexcept;
+
+    int preparedBlock = kMinBlock;     // the engine's largest chunk
+    int verbBlock = kMinBlock;         // the convolutions' largest call
+    int switchCountdown = -1;          // samples left to a switch decided in an earlier block
+    int switchCountdownTarget = -1;
 
     /** Audio thread. Takes every waiting command off the queue. */
     void drainEvents() noexcept;
