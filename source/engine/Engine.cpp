@@ -434,9 +434,11 @@ void Engine::runSliceNotes (const ReelParams* reels, double beatsPerSample) noex
         }
 
         ReelVoice& v = voices[k];
-        if (hasLoop (k) && v.sliceCount >= 1)
+        if (hasLoop (k))
         {
-            const int slice = ((e.note % v.sliceCount) + v.sliceCount) % v.sliceCount;
+            // The note is mapped onto the slice table when it fires, so a print that arrived
+            // in this block (whose table the voice has not cut yet) is the one it plays.
+            const int slice = std::max (0, e.note);
             if (e.on)
             {
                 v.pendingSlice = slice;

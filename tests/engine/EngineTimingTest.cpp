@@ -62,4 +62,38 @@ TEST (EngineBadHostValues, ANonFiniteSampleDoesNotHoldTheMeter)
     EXPECT_LT (peak, 0.01f);
 }
 
+// ---------------------------------------------------------------------------------------
+// Slice notes meeting a new print
+
+/** Loop of `parts` equal parts at levels 0.1, 0.2, ... */
+std::vector<float> levelSteps (int frames, int parts)
+{
+    std::vector<float> w ((size_t) frames);
+    for (int i = 0; i < frames; ++i)
+        w[(size_t) i] = 0.1f * (float) (1 + i / (frames / parts));
+    return w;
+}
+
+TEST (EngineSlices, ANoteInTheBlockOfANewPrintUsesTheNewSliceTable)
+{
+    // At 240 BPM a quarter is 12000 frames: the old loop has 4 slices, the new one 8.
+    for (const bool hadPrint : { true, false })
+    {
+        Desk d;
+        d.reels[0].sync = false;
+        d.reels[0].lbpm = 240;
+        d.reels[0].chop = 2;
+        d.reels[0].squant = 0;
+        if (hadPrint)
+            d.load (0, constWave (48000, 0.05f));
+        d.e.play();
+        d.run (4800);
+
+        d.load (0, levelSteps (96000, 8));
+        d.e.sliceNote (0, 5, true);
+        const auto t = d.record (4800);
+        EXPECT_NEAR (meanAbs (t.l, 1000, 4800), 0.6, 0.01) << (hadPrint ? "replaced print" : "first print");
+    }
+}
+
 } // namespace
