@@ -1,6 +1,6 @@
-// The processor's side of the patch bay and of the desk design: the page's UI document is
-// read on the message thread and its results handed to the audio thread, the cables through
-// the spin-locked mailbox, the damage amounts and the battery switch as atomics.
+// The desk design's damage: the decals the user draws on the desk, read from the page's UI
+// document on the message thread, become the four damage amounts and the battery switch,
+// which the audio thread reads as atomics.
 
 #include "core/PluginProcessor.h"
 
@@ -17,34 +17,6 @@ double clampD (double x, double lo, double hi) noexcept
     return x >= lo ? (x <= hi ? x : hi) : lo;   // NaN -> lo
 }
 } // namespace
-
-void JrvProcessor::applyCables()
-{
-    // Parse outside the lock: the audio thread only ever tries it, and a copy is all it waits for.
-    Cable parsed[kMaxCables];
-    int recFrom[kNumReels];
-    const int count = parseCableList (uiState.getProperty ("cables", juce::var()), parsed, recFrom);
-
-    const juce::SpinLock::ScopedLockType hold (cableLock);
-    std::copy (parsed, parsed + count, pendingCables);
-    pendingCableCount = count;
-    for (int r = 0; r < kNumReels; ++r)
-        tapSource[r] = recFrom[r];
-    cablesPending = true;
-}
-
-bool JrvProcessor::takeCables() noexcept
-{
-    const juce::SpinLock::ScopedTryLockType hold (cableLock);
-    if (! hold.isLocked() || ! cablesPending)
-        return false;
-    const int count = std::clamp (pendingCableCount, 0, Engine::maxCables);
-    std::copy (pendingCables, pendingCables + count, engine.cables);
-    engine.cableCount = count;
-    std::copy (tapSource, tapSource + kNumReels, liveTapSource);
-    cablesPending = false;
-    return true;
-}
 
 void JrvProcessor::applyDamage()
 {
