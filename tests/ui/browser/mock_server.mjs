@@ -10,7 +10,8 @@ export const BACKEND_SCRIPT = `<script>
   var base = location.pathname.replace(/[^/]*$/, '');
   var listeners = {}, chain = Promise.resolve();
   var source = new EventSource(base + '__events');
-  window.__JUCE__ = { backend: {
+  window.__JUCE__ = window.__JUCE__ || {};
+  window.__JUCE__.backend = {
     emitEvent: function (name, payload) {
       var body = JSON.stringify(payload);
       chain = chain.then(function () { return fetch(base + '__invoke', { method: 'POST', body: body }); }).catch(function () {});
@@ -25,7 +26,7 @@ export const BACKEND_SCRIPT = `<script>
       }
       listeners[name].push(fn);
     }
-  } };
+  };
 })();
 </script>`;
 
