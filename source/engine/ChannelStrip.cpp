@@ -124,6 +124,11 @@ int ChannelStrip::process (ReelParams& p, const StripMods& mod, const StripChunk
 
     battery (p, c);
     p.speedMul = mod.speedMul * c.transport * batterySpeed;
+    // A non-finite speed would leave the voice's play head nowhere for good.
+    if (! std::isfinite (p.speedMul))
+        p.speedMul = 1.0;
+    if (! std::isfinite (p.speed))
+        p.speed = 1.0;
     if (c.reverseAll && p.dir != 2)
         p.dir = p.dir == 1 ? 0 : 1;
 
@@ -250,7 +255,10 @@ int ChannelStrip::process (ReelParams& p, const StripMods& mod, const StripChunk
     }
     ceilSmooth = ceilS;
 
-    peak = std::max (0.85f * peak, (float) pk);
+    // A non-finite sample must not hold a meter for good: it reads as a full-scale chunk.
+    if (! std::isfinite (sumSq))
+        sumSq = 2.0 * n;
+    peak = std::max (0.85f * peak, std::isfinite (pk) ? (float) pk : 1.0f);
     const double z = std::clamp ((10.0 * std::log10 (sumSq / (2.0 * n) + 1e-12) + 48.0) / 42.0, 0.0, 1.0);
     const double tau = z > level ? 0.005 : 0.15;
     level += (1.0 - std::exp (-dt / tau)) * (z - level);

@@ -411,11 +411,9 @@ void Engine::publishTransport() noexcept
     }
 }
 
-void Engine::evalChunkMods (const GlobalParams&, int) noexcept
+void Engine::evalChunkMods (const GlobalParams& g, int n) noexcept
 {
-    // Without cables every route is neutral. The patch bay's evaluation takes over here
-    // once cables exist, filling the same bus.
-    modBus.reset();
+    evalMods (g, n, modBus.speedMul, modBus.faderMul, modBus.tone, modBus.pan, modBus.send, modBus.verb);
 }
 
 void Engine::runSliceNotes (const ReelParams* reels, double beatsPerSample) noexcept
@@ -436,9 +434,11 @@ void Engine::runSliceNotes (const ReelParams* reels, double beatsPerSample) noex
         }
 
         ReelVoice& v = voices[k];
-        if (hasLoop (k) && v.sliceCount >= 1)
+        if (hasLoop (k))
         {
-            const int slice = ((e.note % v.sliceCount) + v.sliceCount) % v.sliceCount;
+            // The note is mapped onto the slice table when it fires, so a print that arrived
+            // in this block (whose table the voice has not cut yet) is the one it plays.
+            const int slice = std::max (0, e.note);
             if (e.on)
             {
                 v.pendingSlice = slice;
@@ -564,11 +564,13 @@ void Engine::process (float* outL, float* outR, float* const* sendL, float* cons
     if (std::clamp (g.mode, 0, 5) != mode)
         applyMode (g);
 
+    // Non-finite tempos and positions are ignored: one would otherwise stay in the clock.
     double tempo = g.bpm;
-    if (g.hostClock && host.valid && host.bpm > 0)
+    if (g.hostClock && host.valid && host.bpm > 0 && std::isfinite (host.bpm))
         tempo = host.bpm;
-    if (! (tempo > 0))
+    if (! (tempo > 0) || ! std::isfinite (tempo))
         tempo = 120.0;
+    const bool hostPosGood = std::isfinite (host.ppq);
 
     // 2. A playing host owns the position; its stop stops us.
     if (g.hostClock && host.valid)
@@ -577,11 +579,13 @@ void Engine::process (float* outL, float* outR, float* const* sendL, float* cons
         {
             if (! hostFollow)
             {
-                beatPos = host.ppq;
+                if (hostPosGood)
+                    beatPos = host.ppq;
                 hostFollow = true;
                 play();
             }
-            beatPos = host.ppq;
+            if (hostPosGood)
+                beatPos = host.ppq;
         }
         else if (hostFollow)
         {

@@ -57,7 +57,8 @@ public:
     double grainPos = 0;       // NAT source position, in reversed samples while `reversed`
     bool reversed = false;     // playing reversed material (REV, or the back half of a NAT PING)
 
-    // Slice notes: queued by the engine, fired by render after `sliceDelay` samples.
+    // Slice notes: queued by the engine, fired by render after `sliceDelay` samples. The
+    // pending value is the note number; it becomes a slice (note mod slices) when it fires.
     int pendingSlice = -1;
     int sliceDelay = 0;
     int sliceMode = 0;         // 0 JUMP, 1 ONE SHOT, 2 GATE
@@ -75,6 +76,7 @@ public:
 
 private:
     bool natGrain (double grainRate, double speed, double wowDelay) noexcept;
+    void restartGrains (double grainRate, double speed, double wowDelay) noexcept;
     void newPass (const ReelParams& p) noexcept;
     void fireSlice (const ReelParams& p, double rate) noexcept;
     void startSpliceMarks() noexcept;
@@ -101,7 +103,10 @@ private:
     std::vector<float> grainWin;
     int grainLen = 2880, hop = 720;
     std::vector<float> ringL, ringR;
+    std::vector<float> fadeRingL, fadeRingR;   // the old place, fading out after a restart
     int ringIndex = 0;
+    int natFadeLeft = 0;
+    bool natJump = false;          // the NAT play place was moved: restart the grains
     int hopLeft = 0;
     std::vector<float> templ;      // decimated correlation template
     std::vector<float> corrWin;    // contiguous copy of the search window, split by phase

@@ -1,5 +1,7 @@
 #include "print/Print.h"
 
+#include "devices/Cassette.h"
+#include "devices/Sampler.h"
 #include "devices/Tape.h"
 #include "print/Tempo.h"
 
@@ -232,6 +234,12 @@ Stereo printLoop (const Stereo& x, Device device, int cond, const DeviceOpts& op
     {
         case Device::Reel:
             return tape::printReel (x, cond, opts, seed, cancel);
+        case Device::Cassette:
+            return cass::printCassette (x, cond, opts, seed, cancel);
+        case Device::Sampler26:
+            return s26::printSampler26 (x, cond, opts, seed, cancel);
+        case Device::Sampler40:
+            return s26::printSampler40 (x, cond, opts, seed, cancel);
         // Each medium's stage dispatches here as it lands.
         default:
             return x;

@@ -14,6 +14,9 @@ int runParams (const juce::StringArray& args);
 /** `jrv print IN -o OUT.wav [options]`: prints a loop file the way a reel does. */
 int runPrint (const juce::StringArray& args);
 
+/** `jrv render --reel N FILE ... -o OUT.wav [options]`: plays the instrument headless. */
+int runRender (const juce::StringArray& args);
+
 /** One line on stderr prefixed with the tool's name; returns 2 for bad input. */
 int usageError (const juce::String& message);
 

@@ -11,6 +11,8 @@ const char* const kHelp =
     "usage:\n"
     "  jrv params [--json]            list the 306 host parameters in host order\n"
     "  jrv print IN -o OUT.wav [...]  print a loop through a reel's medium (jrv print --help)\n"
+    "  jrv render --reel N FILE -o OUT.wav [...]\n"
+    "                                 play the instrument headless (jrv render --help)\n"
     "  jrv --help                     this text\n"
     "  jrv --version                  the version\n";
 }
@@ -54,6 +56,8 @@ int main (int argc, char** argv)
         return jrv::cli::runParams (args);
     if (command == "print")
         return jrv::cli::runPrint (args);
+    if (command == "render")
+        return jrv::cli::runRender (args);
 
     return jrv::cli::usageError ("unknown command '" + command + "' (try jrv --help)");
 }
