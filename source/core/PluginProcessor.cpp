@@ -49,6 +49,10 @@ JrvProcessor::JrvProcessor()
         for (int p = 0; p < kNumReelParams; ++p)
             reelParamObjects[r][p] = tree.getParameter (rid (r, REEL_POSITION_SUFFIXES[p]));
 
+    // The audio thread may switch banks from its first block on, so every plan is valid
+    // before it can run.
+    rebuildPlans();
+
     registerAudioFormats (formatManager);
 
     // The reverbs get these on the first service tick, reshaped to the knobs' decay.
@@ -101,6 +105,11 @@ void JrvProcessor::prepareToPlay (double rate, int samplesPerBlock)
     preparedBlock = block;
 
     engine.prepare (rate, block);
+    stage.prepare (rate);
+    damage.prepare (rate, 777);
+    masterFilter.reset();
+    for (auto& f : reelFilters)
+        f.reset();
 
     auto size = [block] (juce::AudioBuffer<float>& b, int channels) {
         if (b.getNumChannels() != channels || b.getNumSamples() != block)

@@ -1,6 +1,8 @@
 #include "print/Print.h"
 
+#include "devices/Cart.h"
 #include "devices/Cassette.h"
+#include "devices/Sampler.h"
 #include "devices/Tape.h"
 #include "print/Tempo.h"
 
@@ -235,6 +237,12 @@ Stereo printLoop (const Stereo& x, Device device, int cond, const DeviceOpts& op
             return tape::printReel (x, cond, opts, seed, cancel);
         case Device::Cassette:
             return cass::printCassette (x, cond, opts, seed, cancel);
+        case Device::Sampler26:
+            return s26::printSampler26 (x, cond, opts, seed, cancel);
+        case Device::Sampler40:
+            return s26::printSampler40 (x, cond, opts, seed, cancel);
+        case Device::Cart:
+            return cart::printCart (x, cond, opts, seed);
         // Each medium's stage dispatches here as it lands.
         default:
             return x;
