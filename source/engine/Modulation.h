@@ -84,6 +84,7 @@ struct ModClock
     double walk = 0;
     int cellPos = 0;                 // samples into the current evaluation cell
     double faderFrom[5] { 1, 1, 1, 1, 1 };   // fader multipliers the current cell glides from
+    double cellEnd = 1;              // how far through its cell the current chunk ends
     std::mt19937_64 rng { 0x5EED0F0CAB1E5ull };
     std::normal_distribution<double> normal { 0.0, 1.0 };
 
