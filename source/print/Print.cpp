@@ -1,8 +1,10 @@
 #include "print/Print.h"
 
+#include "devices/Cart.h"
 #include "devices/Cassette.h"
 #include "devices/Sampler.h"
 #include "devices/Tape.h"
+#include "devices/Vinyl.h"
 #include "print/Tempo.h"
 
 #include <algorithm>
@@ -240,6 +242,10 @@ Stereo printLoop (const Stereo& x, Device device, int cond, const DeviceOpts& op
             return s26::printSampler26 (x, cond, opts, seed, cancel);
         case Device::Sampler40:
             return s26::printSampler40 (x, cond, opts, seed, cancel);
+        case Device::Vinyl:
+            return vinyl::printVinyl (x, cond, opts, seed, cancel);
+        case Device::Cart:
+            return cart::printCart (x, cond, opts, seed);
         // Each medium's stage dispatches here as it lands.
         default:
             return x;
