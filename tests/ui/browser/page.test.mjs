@@ -169,3 +169,20 @@ test('a file over 300 MB dropped on a reel shows the size toast and sends nothin
     assert.deepEqual(page.errors, []);
     await page.close();
 });
+
+test('FLIP DESK turns the desk round to the back panel and FRONT turns it back', async () => {
+    const page = await desk(1200, 980);
+    await page.evaluate(() => { window.Panels.open('fx'); window.JRV.ui.skin = 'enamel'; window.JRV.rerender(); });
+    await page.click('[data-ctl=flip]');
+    await page.waitForFunction(() => window.JRV.flipped && getComputedStyle(document.getElementById('back')).display !== 'none');
+    assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('front')).display), 'none');
+    assert.equal(await page.evaluate(() => window.Panels.current), null, 'the pop-out closed');
+    // The back has no enamel look of its own and shows in studio grey.
+    const bg = await page.evaluate(() => getComputedStyle(document.querySelector('[data-ctl=back]')).backgroundColor);
+    assert.equal(bg, 'rgb(30, 35, 36)');
+    await page.waitForTimeout(700);
+    await page.click('[data-ctl=front]');
+    await page.waitForFunction(() => !window.JRV.flipped && getComputedStyle(document.getElementById('front')).display !== 'none');
+    assert.deepEqual(page.errors, []);
+    await page.close();
+});
