@@ -1,5 +1,5 @@
 // The page in Chromium: loading, the bridge, scaling, knob drags, the keyboard and file drops.
-import test from 'node:test';
+import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch } from './chromium.mjs';
 import { startServer, openDesk, sent, clearSent, waitSent, centre } from './harness.mjs';
@@ -16,12 +16,12 @@ const META = {
 
 let browser, server;
 
-test.before(async () => {
+before(async () => {
     server = await startServer();
     browser = await launch();
 });
 
-test.after(async () => {
+after(async () => {
     await browser?.close();
     await server?.close();
 });
