@@ -68,6 +68,20 @@ test('the page loads with its four font families, fetches nothing else and says 
     await page.close();
 });
 
+test('the page mirrors "state": every parameter, the reels and the transport, shown on the desk', async () => {
+    const page = await desk(1200, 980);
+    if (server.kind === 'mock')
+        server.push('state', { p: { bpm: 133.3, mode: 2 }, reels: [{}, {}, {}, {}, {}], e: { playing: false }, out: [0, 0],
+                               vu: [0, 0], take: { on: false, secs: 0, file: false }, order: [0, 1, 2, 3, 4], bk: { cur: 0, pend: -1, step: -1 } });
+    await page.waitForFunction(() => window.JRV.state.reels.length === 5 && window.JRV.state.p.mode !== undefined);
+    const v = await page.evaluate(() => ({ params: Object.keys(window.JRV.state.p).length, bpm: window.JRV.P('bpm'), mode: window.JRV.P('mode') }));
+    // After "ready" the processor sends all 306 of its parameters.
+    if (server.kind === 'serve') assert.equal(v.params, 306);
+    await page.waitForFunction((t) => document.querySelector('[data-ctl=tempo-text]').textContent === t, v.bpm.toFixed(1));
+    await page.waitForFunction((k) => document.querySelector('[data-ctl=mode-' + k + ']').getAttribute('aria-pressed') === 'true', v.mode);
+    await page.close();
+});
+
 test('the desk scales to the window, centred and top-aligned', async () => {
     for (const [w, h, scale, left] of [[600, 490, 0.5, 0], [1600, 980, 1, 200], [1200, 1400, 1, 0], [900, 980, 0.75, 0]]) {
         const page = await openDesk(browser, server, w, h);
