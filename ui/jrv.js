@@ -618,6 +618,7 @@
             const mount = (html) => {
                 if (front && global.Desk) JRV.comp = global.DC.mount(html, global.Desk, front, {});
                 JRV.fit();
+                JRV.firstRenderAt = global.performance ? global.performance.now() : 0;
             };
             if (tpl) mount(tpl.textContent);
             else if (global.fetch) global.fetch('desk.html').then((r) => r.text()).then(mount).catch(() => {});
