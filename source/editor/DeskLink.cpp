@@ -132,8 +132,9 @@ void DeskLink::handle (const juce::String& json)
         designs (t, msg);
     else if (t == "resize")
     {
+        // A move of one pixel is the rounding of the page's own scale, not a request.
         const int w = clampWidth ((int) number (msg.getProperty ("w", 0)));
-        if (host.resize)
+        if (host.resize && host.width && std::abs (w - host.width()) > 1)
             host.resize (w);
     }
     else if (t == "reveal")

@@ -23,8 +23,10 @@ public:
     {
         /** Emits a native event to the page (dropped while the page is not visible). */
         std::function<void (const juce::String& name, const juce::var& payload)> emit;
-        /** The page asked for this width (already clamped); may be empty. */
+        /** Resizes the window to this width (already clamped); may be empty. */
         std::function<void (int width)> resize;
+        /** The window's current width; may be empty. */
+        std::function<int()> width;
         /** Opens a file dialog for a reel; may be empty where no dialog can be shown. */
         std::function<void (int reel)> chooseFile;
     };

@@ -16,16 +16,13 @@ JrvEditor::JrvEditor (JrvProcessor& p)
               }),
       link (p, DeskLink::Host {
                    [this] (const juce::String& name, const juce::var& payload) { emitEventIfBrowserIsVisible (name, payload); },
-                   [this] (int w) { resizeFromPage (w); },
+                   [this] (int w) { setSize (w, heightForWidth (w)); },
+                   [this] { return getWidth(); },
                    [this] (int reel) { chooseFile (reel); } })
 {
     setOpaque (true);
 
-    web = std::make_unique<juce::WebBrowserComponent> (
-        juce::WebBrowserComponent::Options{}.withKeepPageLoadedWhenBrowserIsHidden());
-    addAndMakeVisible (*web);
-    if (bridge.start())
-        web->goToURL (pageUrl());
+    bridge.start();
 
     setResizable (true, false);
     constrainer.setSizeLimits (600, 490, 2400, 1960);
@@ -58,6 +55,29 @@ void JrvEditor::paint (juce::Graphics& g)
     g.fillAll (juce::Colour (0xFF111111));
 }
 
+void JrvEditor::openPageOnceShown()
+{
+    // The web view lives in a child process of its own. An editor that a tool creates only
+    // to ask it questions (the LV2 bundle writer does) is never shown and never needs one.
+    if (web != nullptr || ! isShowing() || bridge.getPort() == 0)
+        return;
+    web = std::make_unique<juce::WebBrowserComponent> (
+        juce::WebBrowserComponent::Options{}.withKeepPageLoadedWhenBrowserIsHidden());
+    addAndMakeVisible (*web);
+    web->setBounds (getLocalBounds());
+    web->goToURL (pageUrl());
+}
+
+void JrvEditor::visibilityChanged()
+{
+    openPageOnceShown();
+}
+
+void JrvEditor::parentHierarchyChanged()
+{
+    openPageOnceShown();
+}
+
 void JrvEditor::resized()
 {
     if (web != nullptr)
@@ -68,6 +88,7 @@ void JrvEditor::resized()
 
 void JrvEditor::timerCallback()
 {
+    openPageOnceShown();
     pushState();
 }
 
@@ -75,12 +96,6 @@ void JrvEditor::emitEventIfBrowserIsVisible (const juce::String& name, const juc
 {
     if (web != nullptr && web->isShowing())
         bridge.emitEvent (name, payload);
-}
-
-void JrvEditor::resizeFromPage (int width)
-{
-    if (std::abs (width - getWidth()) > 1)
-        setSize (width, heightForWidth (width));
 }
 
 void JrvEditor::chooseFile (int reel)

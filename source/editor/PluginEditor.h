@@ -31,6 +31,8 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    void visibilityChanged() override;
+    void parentHierarchyChanged() override;
 
     /** Message thread. One page message (JSON text). */
     void handle (const juce::String& json) { link.handle (json); }
@@ -63,10 +65,10 @@ private:
     /** Message thread. Events reach the page only while the web view is on screen. */
     void emitEventIfBrowserIsVisible (const juce::String& name, const juce::var& payload);
 
-    /** Message thread. The page's "resize": only moves of more than a pixel count. */
-    void resizeFromPage (int width);
-
     void chooseFile (int reel);
+
+    /** Message thread. Creates the web view and opens the page the first time the editor shows. */
+    void openPageOnceShown();
 
     JrvProcessor& processor;
     bool ready = false;

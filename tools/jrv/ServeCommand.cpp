@@ -166,7 +166,7 @@ int runServe (const juce::StringArray& args)
         // A browser tab is always "visible": events go out as they come.
         link = std::make_unique<DeskLink> (processor, DeskLink::Host {
             [&bridge] (const juce::String& name, const juce::var& payload) { bridge.emitEvent (name, payload); },
-            {}, {} });
+            {}, {}, {} });
 
         if (! bridge.start (port))
         {
