@@ -28,6 +28,12 @@ double number (const juce::var& v)
     return (v.isDouble() || v.isInt() || v.isInt64() || v.isBool()) ? (double) v : 0.0;
 }
 
+int integer (const juce::var& msg, const char* key)
+{
+    const double v = number (msg.getProperty (key, 0));
+    return std::isfinite (v) ? (int) juce::jlimit (-1.0e9, 1.0e9, v) : 0;
+}
+
 juce::var readJsonFile (const juce::File& f)
 {
     return juce::JSON::parse (f.loadFileAsString());
@@ -121,9 +127,21 @@ void DeskLink::handle (const juce::String& json)
     {
         // The page owns the document; it is stored as sent and not echoed back.
         processor.uiState = msg.getProperty ("ui", {});
+        processor.applyCables();
+        processor.applyDamage();
     }
     else if (t == "battery")
         processor.freshBattery ((int) number (msg.getProperty ("i", 0)));
+    else if (t == "bankCopy")
+        processor.copyBank (integer (msg, "from"), integer (msg, "to"));
+    else if (t == "reelCopy")
+        processor.copyReel (integer (msg, "fb"), integer (msg, "fr"), integer (msg, "tb"), integer (msg, "tr"));
+    else if (t == "bankClear")
+        processor.clearBank (integer (msg, "b"));
+    else if (t == "bankName")
+        processor.renameBank (integer (msg, "b"), msg.getProperty ("name", {}).toString());
+    else if (t == "song")
+        song (msg.getProperty ("steps", {}));
     else if (t == "presetList" || t == "presetSave" || t == "presetLoad" || t == "presetDelete")
         presets (t, msg);
     else if (t == "prefs")
@@ -281,6 +299,25 @@ void DeskLink::order (const juce::var& list)
         processor.pendingOrder[k] = o[k];
     }
     processor.orderPending.store (true);
+}
+
+void DeskLink::song (const juce::var& steps)
+{
+    std::vector<SongStep> list;
+    if (const auto* a = steps.getArray())
+        for (const auto& step : *a)
+        {
+            const auto* pairOf = step.getArray();
+            if (pairOf == nullptr || pairOf->size() < 2)
+                continue;
+            const auto& b = (*pairOf)[0];
+            const auto& bars = (*pairOf)[1];
+            const auto isNumber = [] (const juce::var& v) { return v.isInt() || v.isInt64() || v.isDouble(); };
+            if (! isNumber (b) || ! isNumber (bars))
+                continue;
+            list.push_back ({ (int) number (b), (int) number (bars) });
+        }
+    processor.setSong (list);
 }
 
 void DeskLink::drop (int reel, const juce::var& msg)

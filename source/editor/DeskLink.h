@@ -75,6 +75,7 @@ private:
     void transport (const juce::String& action);
     void trim (int reel, const juce::var& msg);
     void order (const juce::var& list);
+    void song (const juce::var& steps);
     void drop (int reel, const juce::var& msg);
     void presets (const juce::String& type, const juce::var& msg);
     void prefs (const juce::var& set);

@@ -184,29 +184,37 @@ juce::var DeskLink::reelState (int r, double masterTempo, bool& waveSent)
 
 juce::var DeskLink::banks() const
 {
-    // Stored banks belong to the bank code; until it is there the overview shows the live
-    // reels as the current master tape and the others empty.
     auto* b = object();
     juce::Array<juce::var> names, used, reels;
     const int current = processor.activeBank.load();
+    auto label = [] (bool has, const juce::String& name) {
+        return has ? (name.isEmpty() ? juce::String ("LOOP") : name) : juce::String();
+    };
     for (int bank = 0; bank < kNumBanks; ++bank)
     {
-        names.add (juce::String::charToString ((juce::juce_wchar) ('A' + bank)));
+        names.add (processor.banks[bank].name);
         juce::Array<juce::var> row;
         bool any = false;
         for (int r = 0; r < kNumReels; ++r)
         {
+            // The current bank lives in the slots; the others are stored.
+            const bool live = bank == current;
             const auto& slot = processor.slots[r];
-            const bool has = bank == current && slot.source != nullptr;
+            const auto& stored = processor.banks[bank].reels[r];
+            const bool has = live ? slot.source != nullptr : stored.source != nullptr;
             any = any || has;
-            row.add (has ? (slot.name.isEmpty() ? juce::String ("LOOP") : slot.name) : juce::String());
+            row.add (label (has, live ? slot.name : stored.name));
         }
         used.add (any);
         reels.add (row);
     }
+    juce::Array<juce::var> song;
+    for (const auto& step : processor.getSong())
+        song.add (juce::Array<juce::var> { step.bank, step.bars });
+
     b->setProperty ("names", names);
     b->setProperty ("used", used);
-    b->setProperty ("song", juce::Array<juce::var>());
+    b->setProperty ("song", song);
     b->setProperty ("reels", reels);
     return juce::var (b);
 }

@@ -113,6 +113,8 @@ private:
         double lfoCos = 1, lfoSin = 0;              // LFO phase as a unit phasor
         double incCos = 1, incSin = 0;
         int walkCounter = 0;
+        int filled = 0;                 // samples of live input in the lines since the reset
+        double fillFade = 0;            // 1 / samples over which a copy fades in once it holds audio
     } adtState;
 
     struct Stutter
@@ -127,6 +129,7 @@ private:
         int counter = 0;
         double env = 0;
         int edge = 8;
+        int recorded = 0;               // samples recorded since the reset, up to the buffer length
     } stut;
 
     struct Valve
@@ -139,6 +142,8 @@ private:
         double coefAmount = -1;     // amount the values above were computed for
         double releaseFast = 0, releaseSlow = 0;
         int counter = 0;
+        double dcX[2] { 0, 0 }, dcY[2] { 0, 0 };   // DC blocker after the biased stage
+        double dcPole = 0.9993;
     } val;
 
     struct Dj

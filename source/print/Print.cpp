@@ -1,6 +1,10 @@
 #include "print/Print.h"
 
+#include "devices/Cart.h"
+#include "devices/Cassette.h"
+#include "devices/Sampler.h"
 #include "devices/Tape.h"
+#include "devices/Vinyl.h"
 #include "print/Tempo.h"
 
 #include <algorithm>
@@ -232,6 +236,16 @@ Stereo printLoop (const Stereo& x, Device device, int cond, const DeviceOpts& op
     {
         case Device::Reel:
             return tape::printReel (x, cond, opts, seed, cancel);
+        case Device::Cassette:
+            return cass::printCassette (x, cond, opts, seed, cancel);
+        case Device::Sampler26:
+            return s26::printSampler26 (x, cond, opts, seed, cancel);
+        case Device::Sampler40:
+            return s26::printSampler40 (x, cond, opts, seed, cancel);
+        case Device::Vinyl:
+            return vinyl::printVinyl (x, cond, opts, seed, cancel);
+        case Device::Cart:
+            return cart::printCart (x, cond, opts, seed);
         // Each medium's stage dispatches here as it lands.
         default:
             return x;

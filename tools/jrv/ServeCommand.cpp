@@ -3,6 +3,7 @@
 // and discards the sound; the desk page is served to a browser on this machine over the same
 // bridge the editor uses.
 #include "Commands.h"
+#include "core/Headless.h"
 #include "core/PluginProcessor.h"
 #include "editor/DeskLink.h"
 #include "editor/PageResources.h"
@@ -69,6 +70,17 @@ public:
     }
 };
 
+/** The processor's own service tick, which the headless processor leaves to its owner. */
+class ServiceTimer : public juce::Timer
+{
+public:
+    explicit ServiceTimer (JrvProcessor& p) : processor (p) {}
+    void timerCallback() override { processor.serviceTick(); }
+
+private:
+    JrvProcessor& processor;
+};
+
 /** Pushes the state to the page like the editor's timer. */
 class PushTimer : public juce::Timer
 {
@@ -121,25 +133,8 @@ int runServe (const juce::StringArray& args)
 
     juce::ScopedJuceInitialiser_GUI juce;
     {
-        JrvProcessor processor;
-
-        // A real device when one opens; else the clock thread stands in for it.
-        juce::AudioDeviceManager devices;
-        juce::AudioProcessorPlayer player;
-        std::unique_ptr<ClockThread> clock;
-        bool onDevice = false;
-        if (useDevice && devices.initialiseWithDefaultDevices (0, 2).isEmpty()
-            && devices.getCurrentAudioDevice() != nullptr)
-        {
-            player.setProcessor (&processor);
-            devices.addAudioCallback (&player);
-            onDevice = true;
-        }
-        else
-        {
-            processor.setRateAndBufferSizeDetails (ClockThread::kRate, ClockThread::kBlock);
-            processor.prepareToPlay (ClockThread::kRate, ClockThread::kBlock);
-        }
+        auto owned = headless::makeProcessor (ClockThread::kRate, ClockThread::kBlock);
+        auto& processor = *owned;
 
         if (stateFile != juce::File())
         {
@@ -150,10 +145,10 @@ int runServe (const juce::StringArray& args)
         }
         for (const auto& [reel, file] : reels)
         {
-            juce::MemoryBlock data;
-            if (! file.loadFileAsData (data) || ! processor.loadAudioData (reel, file.getFileName(), data))
+            const auto error = headless::loadReel (processor, reel, file);
+            if (error.isNotEmpty())
             {
-                std::cerr << "jrv: serve: could not read '" << file.getFullPathName() << "'" << std::endl;
+                std::cerr << "jrv: serve: " << error << std::endl;
                 return 1;
             }
         }
@@ -173,6 +168,19 @@ int runServe (const juce::StringArray& args)
             std::cerr << "jrv: serve: cannot listen on 127.0.0.1" << (port > 0 ? ":" + std::to_string (port) : std::string()) << std::endl;
             return 1;
         }
+        // A real device when one opens; else the clock thread stands in for it.
+        juce::AudioDeviceManager devices;
+        juce::AudioProcessorPlayer player;
+        std::unique_ptr<ClockThread> clock;
+        bool onDevice = false;
+        if (useDevice && devices.initialiseWithDefaultDevices (0, 2).isEmpty()
+            && devices.getCurrentAudioDevice() != nullptr)
+        {
+            player.setProcessor (&processor);
+            devices.addAudioCallback (&player);
+            onDevice = true;
+        }
+
         std::cout << bridge.getResourceProviderRoot() << "jrv_ui.html" << std::endl;
         std::cerr << "jrv: serving the desk " << (onDevice ? "on the default audio device" : "on a silent clock")
                   << "; Ctrl-C stops" << std::endl;
@@ -189,10 +197,13 @@ int runServe (const juce::StringArray& args)
         watch.startTimer (50);
         PushTimer push (*link);
         push.startTimer (33);
+        ServiceTimer service (processor);
+        service.startTimer (50);
 
         juce::MessageManager::getInstance()->runDispatchLoop();
 
         push.stopTimer();
+        service.stopTimer();
         watch.stopTimer();
         bridge.stop();
         if (clock != nullptr)
