@@ -79,7 +79,7 @@ void DeskLink::toast (const juce::String& text)
 void DeskLink::handle (const juce::String& json)
 {
     juce::var msg;
-    if (json.length() > kMaxDropBase64 + 4096 || juce::JSON::parse (json, msg).failed() || ! msg.isObject())
+    if (json.length() > kMaxDropBase64 + 4096 || juce::JSON::parse (json, msg).failed() || msg.getDynamicObject() == nullptr)
         return;
 
     const auto t = msg.getProperty ("t", {}).toString();
@@ -179,7 +179,7 @@ void DeskLink::resend (bool ready)
     if (ready)
     {
         auto settings = readJsonFile (prefsFile());
-        host.emit ("prefs", settings.isObject() ? settings : juce::var (new juce::DynamicObject()));
+        host.emit ("prefs", settings.getDynamicObject() != nullptr ? settings : juce::var (new juce::DynamicObject()));
     }
     pushState();
 }
@@ -368,7 +368,8 @@ void DeskLink::prefs (const juce::var& set)
 {
     const auto file = prefsFile();
     auto settings = readJsonFile (file);
-    if (! settings.isObject())
+    // An array also counts as an object to var::isObject(); only a real object will do.
+    if (settings.getDynamicObject() == nullptr)
         settings = juce::var (new juce::DynamicObject());
 
     if (auto* from = set.getDynamicObject())

@@ -36,6 +36,18 @@ juce::DynamicObject* object() { return new juce::DynamicObject(); }
 
 bool on (float v) noexcept { return v > 0.5f; }
 
+// The skew the page maps a knob with. A range built from its own conversion functions (the
+// layout uses them so a skewed default reads back exactly) reports a skew of 1 whatever its
+// curve; its real skew follows from where mid-travel lands.
+double skewOf (const juce::NormalisableRange<float>& range)
+{
+    const double span = (double) range.end - (double) range.start;
+    if (range.skew != 1.0f || span <= 0)
+        return range.skew;
+    const double f = ((double) range.convertFrom0to1 (0.5f) - range.start) / span;
+    return f > 0 && f < 1 && std::abs (f - 0.5) > 1e-6 ? std::log (0.5) / std::log (f) : 1.0;
+}
+
 juce::var pair (double a, double b)
 {
     return juce::Array<juce::var> { real (a), real (b) };
@@ -63,7 +75,7 @@ void DeskLink::sendMeta()
         auto* entry = object();
         entry->setProperty ("lo", real (range.start));
         entry->setProperty ("hi", real (range.end));
-        entry->setProperty ("skew", real (range.skew));
+        entry->setProperty ("skew", real (skewOf (range)));
         entry->setProperty ("def", real (range.convertFrom0to1 (p->getDefaultValue())));
         if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (p))
             entry->setProperty ("n", choice->choices.size());

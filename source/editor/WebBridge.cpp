@@ -301,6 +301,11 @@ bool WebBridge::start (int wantedPort)
 
     impl->running = true;
     impl->thread = std::thread ([this] { impl->server.listen_after_bind(); });
+
+    // stop() only reaches a server that is already running: wait for it, so a bridge stopped
+    // at once cannot leave a server behind that was still on its way up.
+    for (int k = 0; k < 2000 && ! impl->server.is_running(); ++k)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
     return true;
 }
 

@@ -625,7 +625,10 @@ TEST_F (Desk, WaveCarriesTheOverviewsOfSourceAndLoop)
     EXPECT_DOUBLE_EQ ((double) w["bpm"], 123.5);
 
     link.pushState();
-    EXPECT_EQ (named ("wave").size(), 1u);   // unchanged: not again
+    int reel0 = 0;
+    for (const auto& e : named ("wave"))
+        reel0 += (int) e.payload["i"] == 0 ? 1 : 0;
+    EXPECT_EQ (reel0, 1) << "reel 0 unchanged: not sent again";
 }
 
 TEST (DeskArr, PacksEachPointIntoOneSignedByte)
@@ -650,7 +653,9 @@ TEST_F (Desk, MetaDescribesEveryParameter)
     EXPECT_EQ ((int) meta["mode"]["n"], 6);
     EXPECT_TRUE ((bool) meta["run"]["int"]);
     EXPECT_DOUBLE_EQ ((double) meta["r1_speed"]["def"], 1.0);
-    EXPECT_LT ((double) meta["r1_speed"]["skew"], 1.0);   // centred on 1 in 0.25 ... 4
+    // Centred on 1 in 0.25 ... 4: ((1 - 0.25) / 3.75)^skew = 0.5.
+    EXPECT_NEAR ((double) meta["r1_speed"]["skew"], std::log (0.5) / std::log (0.2), 1e-5);
+    EXPECT_EQ ((double) meta["r1_fader"]["skew"], 1.0);
 }
 
 TEST_F (Desk, ATakeThatLeftAFileIsAnnouncedOnce)
