@@ -266,6 +266,10 @@ test('the tape menus send rename, add to song, copy and clear, asking first wher
     await page.keyboard.press('Enter');
     const [rename] = await waitSent(page, "m.t === 'bankName'");
     assert.deepEqual(rename, { t: 'bankName', b: 3, name: 'DRUMS AND BA' });
+    // The real processor answers the rename with its own overview (an empty song): wait for
+    // it, then put the test's tapes back before the song is extended.
+    await page.waitForFunction(() => window.JRV.banks.names[3] === 'DRUMS AND BA');
+    await setBanks(BANKS);
 
     await page.click('[data-ctl=tape-D]', { button: 'right' });
     await menuPick('ADD TO SONG');
