@@ -54,6 +54,7 @@ void Engine::prepare (double rate, int block)
     rideWork.assign ((size_t) maxBlock, 0.0);
     chainXfadeLen = std::max (1, (int) (sampleRate * 0.008));
     modBus.reset();
+    modClock.reset();
 }
 
 bool Engine::hasLoop (int reel) const noexcept
@@ -559,7 +560,9 @@ StripMods Engine::chunkMods (int k) const noexcept
 {
     StripMods m;
     m.speedMul = modBus.speedMul[k];
-    m.faderMul = modBus.faderMul[k];
+    const double cellEnd = modClock.cellEnd;
+    m.faderMul = cellEnd >= 1.0 ? modBus.faderMul[k]
+                                : modClock.faderFrom[k] + (modBus.faderMul[k] - modClock.faderFrom[k]) * cellEnd;
     m.tone = modBus.tone[k];
     m.pan = modBus.pan[k];
     m.send = modBus.send[k];
@@ -717,7 +720,7 @@ void Engine::process (float* outL, float* outR, float* const* sendL, float* cons
     {
         int n = std::min (numSamples - done, maxBlock);
         if (cableCount > 0)
-            n = std::min (n, 64);
+            n = std::min (n, ModClock::cell - modClock.cellPos);
 
         bool ramping = g.perf_stop || stopSpeed < 1.0 || std::abs (halfSpeed - halfTarget) > 1e-4
                        || std::abs (throwAmt - throwTarget) > 1e-4;
@@ -735,10 +738,22 @@ void Engine::process (float* outL, float* outR, float* const* sendL, float* cons
             n = std::min (n, std::max (1, (int) std::ceil (toBeat - 1e-6)));
         }
 
-        if (cableCount > 0)
-            evalChunkMods (g, n);
-        else
+        // The cables move on a fixed grid of 64 samples whatever the host's blocks, so the
+        // LFOs and the random walk run the same course at any block size. A chunk that ends
+        // inside a cell takes its share of the fader's glide across the cell.
+        modClock.cellEnd = 1.0;
+        if (cableCount <= 0)
             modBus.reset();
+        else
+        {
+            if (modClock.cellPos == 0)
+            {
+                std::copy (modBus.faderMul, modBus.faderMul + numReels, modClock.faderFrom);
+                evalChunkMods (g, ModClock::cell);
+            }
+            modClock.cellEnd = (double) (modClock.cellPos + n) / ModClock::cell;
+        }
+        modClock.cellPos = (modClock.cellPos + n) % ModClock::cell;
 
         // Performance ramps.
         const double dt = n / sampleRate;

@@ -176,8 +176,10 @@ void ReelVoice::prepare (double newRate, int reelIndex)
 
 void ReelVoice::prepareWow() noexcept
 {
+    const double knownRef = index >= 0 && index < (int) printed->wowNoiseRef.size()
+                              ? printed->wowNoiseRef[(size_t) index] : 0.0;
     wow.prepare (printed->device, printed->cond, printed->opts, sampleRate,
-                 printed->seed + (std::uint64_t) index + 5u);
+                 printed->seed + (std::uint64_t) index + 5u, knownRef);
 }
 
 std::shared_ptr<const Printed> ReelVoice::setPrinted (std::shared_ptr<const Printed> next) noexcept

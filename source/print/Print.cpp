@@ -1,4 +1,5 @@
 #include "print/Print.h"
+#include "print/WowGen.h"
 
 #include "devices/Cart.h"
 #include "devices/Cassette.h"
@@ -339,6 +340,8 @@ std::shared_ptr<const Printed> buildPrinted (const Stereo& source, double source
     p->bpm = beats >= 1.0 ? beats * 60.0 / seconds : t;
 
     p->onsets = findOnsets (p->mono);
+    for (size_t reel = 0; reel < p->wowNoiseRef.size(); ++reel)
+        p->wowNoiseRef[reel] = WowGen::noiseReference (device, seed + reel + 5u);
 
     p->waveMin.assign (512, 0.0f);
     p->waveMax.assign (512, 0.0f);

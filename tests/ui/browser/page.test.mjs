@@ -1,5 +1,5 @@
 // The page in Chromium: loading, the bridge, scaling, knob drags, the keyboard and file drops.
-import test from 'node:test';
+import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch } from './chromium.mjs';
 import { startServer, openDesk, sent, clearSent, waitSent, centre } from './harness.mjs';
@@ -16,12 +16,12 @@ const META = {
 
 let browser, server;
 
-test.before(async () => {
+before(async () => {
     server = await startServer();
     browser = await launch();
 });
 
-test.after(async () => {
+after(async () => {
     await browser?.close();
     await server?.close();
 });
@@ -65,6 +65,20 @@ test('the page loads with its four font families, fetches nothing else and says 
     const foreign = requests.filter((u) => !u.startsWith(base) && !u.startsWith('data:'));
     assert.deepEqual(foreign, [], 'every request stays on the page server');
     assert.equal(await page.title(), 'Orvane JRV');
+    await page.close();
+});
+
+test('the page mirrors "state": every parameter, the reels and the transport, shown on the desk', async () => {
+    const page = await desk(1200, 980);
+    if (server.kind === 'mock')
+        server.push('state', { p: { bpm: 133.3, mode: 2 }, reels: [{}, {}, {}, {}, {}], e: { playing: false }, out: [0, 0],
+                               vu: [0, 0], take: { on: false, secs: 0, file: false }, order: [0, 1, 2, 3, 4], bk: { cur: 0, pend: -1, step: -1 } });
+    await page.waitForFunction(() => window.JRV.state.reels.length === 5 && window.JRV.state.p.mode !== undefined);
+    const v = await page.evaluate(() => ({ params: Object.keys(window.JRV.state.p).length, bpm: window.JRV.P('bpm'), mode: window.JRV.P('mode') }));
+    // After "ready" the processor sends all 306 of its parameters.
+    if (server.kind === 'serve') assert.equal(v.params, 306);
+    await page.waitForFunction((t) => document.querySelector('[data-ctl=tempo-text]').textContent === t, v.bpm.toFixed(1));
+    await page.waitForFunction((k) => document.querySelector('[data-ctl=mode-' + k + ']').getAttribute('aria-pressed') === 'true', v.mode);
     await page.close();
 });
 
@@ -167,5 +181,43 @@ test('a file over 300 MB dropped on a reel shows the size toast and sends nothin
     if (server.kind === 'serve')
         await page.waitForFunction(() => document.querySelector('.jrv-toast')?.textContent === 'Could not read tiny.wav');
     assert.deepEqual(page.errors, []);
+    await page.close();
+});
+
+test('FLIP DESK turns the desk round to the back panel and FRONT turns it back', async () => {
+    const page = await desk(1200, 980);
+    await page.evaluate(() => { window.Panels.open('fx'); window.JRV.ui.skin = 'enamel'; window.JRV.rerender(); });
+    await page.click('[data-ctl=flip]');
+    await page.waitForFunction(() => window.JRV.flipped && getComputedStyle(document.getElementById('back')).display !== 'none');
+    assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('front')).display), 'none');
+    assert.equal(await page.evaluate(() => window.Panels.current), null, 'the pop-out closed');
+    // The back has no enamel look of its own and shows in studio grey.
+    const bg = await page.evaluate(() => getComputedStyle(document.querySelector('[data-ctl=back]')).backgroundColor);
+    assert.equal(bg, 'rgb(30, 35, 36)');
+    await page.waitForTimeout(700);
+    await page.click('[data-ctl=front]');
+    await page.waitForFunction(() => !window.JRV.flipped && getComputedStyle(document.getElementById('front')).display !== 'none');
+    assert.deepEqual(page.errors, []);
+    await page.close();
+});
+
+test('the resize grip asks for a width from the drag, kept within half and twice the desk, and the default on double-click', async () => {
+    const page = await desk(600, 490);
+    const g = await centre(page, '#grip');
+    // From a 600 x 490 window: the larger of the two stretches, rounded, within 600..2400.
+    for (const [dx, dy, w] of [[300, 0, 900], [0, 245, 900], [600, 98, 1200], [-200, -100, 600], [3000, 3000, 2400]]) {
+        await clearSent(page);
+        await page.mouse.move(g.x, g.y);
+        await page.mouse.down();
+        await page.mouse.move(g.x + dx, g.y + dy, { steps: 4 });
+        await page.waitForTimeout(100);
+        await page.mouse.up();
+        const sizes = (await sent(page)).filter((m) => m.t === 'resize');
+        assert.ok(sizes.length >= 1 && sizes.length <= 5, 'at most one request per frame');
+        assert.equal(sizes.at(-1).w, w, `${dx},${dy}`);
+    }
+    await clearSent(page);
+    await page.dblclick('#grip');
+    assert.deepEqual((await waitSent(page, "m.t === 'resize'")).at(-1), { t: 'resize', w: 1080 });
     await page.close();
 });
