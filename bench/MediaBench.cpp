@@ -52,3 +52,6 @@ static void Print_jrv_26k (benchmark::State& state) { printMedium (state, jrv::D
 static void Print_jrv_40k (benchmark::State& state) { printMedium (state, jrv::Device::Sampler40, {}); }
 BENCHMARK (Print_jrv_26k)->Name ("Print/jrv/26k")->Unit (benchmark::kMillisecond);
 BENCHMARK (Print_jrv_40k)->Name ("Print/jrv/40k")->Unit (benchmark::kMillisecond);
+
+static void Print_jrv_cart (benchmark::State& state) { printMedium (state, jrv::Device::Cart, {}); }
+BENCHMARK (Print_jrv_cart)->Name ("Print/jrv/cart")->Unit (benchmark::kMillisecond);

@@ -105,6 +105,11 @@ void JrvProcessor::prepareToPlay (double rate, int samplesPerBlock)
     preparedBlock = block;
 
     engine.prepare (rate, block);
+    stage.prepare (rate);
+    damage.prepare (rate, 777);
+    masterFilter.reset();
+    for (auto& f : reelFilters)
+        f.reset();
 
     auto size = [block] (juce::AudioBuffer<float>& b, int channels) {
         if (b.getNumChannels() != channels || b.getNumSamples() != block)

@@ -3,7 +3,9 @@
 #include "core/ParamRefs.h"
 #include "core/Parameters.h"
 #include "core/ReelSlot.h"
+#include "engine/DeskStages.h"
 #include "engine/Engine.h"
+#include "engine/Modulation.h"
 #include "engine/ParamRecords.h"
 #include "print/Dsp.h"
 #include "state/Banks.h"
@@ -47,6 +49,9 @@ public:
         float values[kNumReels][kNumReelParams] {};
         std::shared_ptr<const Printed> outgoing[kNumReels];
     };
+
+    /** The desk filter of the main output and of each reel's own output. */
+    using DeskFilter = jrv::DeskFilter;
 
     static constexpr int kEventCapacity = 256;
     static constexpr int kMinBlock = 32;
@@ -104,6 +109,15 @@ public:
 
     /** Message thread. Stores a decoded loop in the reel's slot with a new source number and full trims. */
     void applySource (int reel, std::shared_ptr<Stereo> source, double rate, const juce::String& file);
+
+    /** Audio thread, no allocation, never waits. Takes posted cables into the engine and
+        the resample sources into liveTapSource when the mailbox is free and holds news;
+        otherwise they wait for a later block. True when something was taken. */
+    bool takeCables() noexcept;
+
+    /** Message thread. Turns the active design's decals into the four damage amounts and
+        decides whether reels on battery get the battery effects. */
+    void applyDamage();
 
     /** Audio thread (or tests). Fills out[0..4] from the live values, or from `bankValues`
         while `bankValuesActive` is set. tstart/tstop/tcurve are only written with tcustom on. */
@@ -203,7 +217,7 @@ public:
     // Members, in the order the rest of the program relies on (construction and destruction).
     juce::String takeFile;
     std::atomic<float> battery[kNumReels] { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
-    bool batteryEffects = true;
+    std::atomic<bool> batteryEffects { true };   // written by applyDamage, read by the audio thread
     juce::String currentPreset;
     std::atomic<int> editorW { 1080 };
     std::atomic<int> banksVersion { 0 };
@@ -269,13 +283,16 @@ public:
     double rsBpm = 120;
     std::vector<float> tapBufferL, tapBufferR;
 
-    float damageAmount[4] {};
+    PrintStage stage;                            // "Print (record the desk)"
+    Damage damage;
+    std::atomic<float> damageAmount[4] {};       // dent, burn, smoke, spill; written by applyDamage
 
-    juce::SpinLock cableLock;
+    juce::SpinLock cableLock;                    // guards the four members below
     Cable pendingCables[kMaxCables];
     int pendingCableCount = 0;
     bool cablesPending = false;
-    int tapSource[kNumReels] { -1, -1, -1, -1, -1 };
+    int tapSource[kNumReels] { -1, -1, -1, -1, -1 };   // the audio thread reads liveTapSource
+    int liveTapSource[kNumReels] { -1, -1, -1, -1, -1 };   // tapSource as taken by takeCables (audio thread)
 
     double lastVelocity = 0;
     double modWheel = 0;
@@ -312,6 +329,9 @@ public:
     std::atomic<bool> bankPrintBusy { false };
     std::atomic<bool> closing { false };
     int bankReelGeneration[kNumBanks][kNumReels] {};
+
+    DeskFilter masterFilter;                     // desk filter of the main output
+    DeskFilter reelFilters[kNumReels];           // desk filters of the reels' own outputs
 
     /** Message thread. Runs one service tick now, as the 50 ms timer would. Headless
         hosts (render, serve, tests) drive the processor through this between blocks. */

@@ -19,4 +19,17 @@ void JrvProcessor::applyCables()
     cablesPending = true;
 }
 
+bool JrvProcessor::takeCables() noexcept
+{
+    const juce::SpinLock::ScopedTryLockType hold (cableLock);
+    if (! hold.isLocked() || ! cablesPending)
+        return false;
+    const int count = std::clamp (pendingCableCount, 0, Engine::maxCables);
+    std::copy (pendingCables, pendingCables + count, engine.cables);
+    engine.cableCount = count;
+    std::copy (tapSource, tapSource + kNumReels, liveTapSource);
+    cablesPending = false;
+    return true;
+}
+
 } // namespace jrv

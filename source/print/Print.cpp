@@ -1,5 +1,6 @@
 #include "print/Print.h"
 
+#include "devices/Cart.h"
 #include "devices/Cassette.h"
 #include "devices/Sampler.h"
 #include "devices/Tape.h"
@@ -240,6 +241,8 @@ Stereo printLoop (const Stereo& x, Device device, int cond, const DeviceOpts& op
             return s26::printSampler26 (x, cond, opts, seed, cancel);
         case Device::Sampler40:
             return s26::printSampler40 (x, cond, opts, seed, cancel);
+        case Device::Cart:
+            return cart::printCart (x, cond, opts, seed);
         // Each medium's stage dispatches here as it lands.
         default:
             return x;

@@ -1,6 +1,8 @@
 #include "engine/Modulation.h"
 
 #include "engine/Engine.h"
+#include "engine/EngineFixtures.h"
+#include "support/AllocTrap.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
@@ -333,6 +335,76 @@ TEST (ModEval, TheRandomWalkWandersAroundZeroWithTheSpreadItsWanderSets)
         EXPECT_LT (sd, hi) << "wander " << wander;
         EXPECT_LE (maxAbs, 1.0);
     }
+}
+
+// ---- through the engine ------------------------------------------------------------------
+
+double amplitudeAt (const std::vector<float>& x, size_t from, size_t to, double freq)
+{
+    double cc = 0, ss = 0, cs = 0, xc = 0, xs = 0;
+    for (size_t i = from; i < to; ++i)
+    {
+        const double w = 2.0 * 3.14159265358979323846 * freq * (double) i / 48000.0;
+        const double c = std::cos (w), s = std::sin (w);
+        cc += c * c; ss += s * s; cs += c * s;
+        xc += x[i] * c; xs += x[i] * s;
+    }
+    const double det = cc * ss - cs * cs;
+    return std::hypot ((xc * ss - xs * cs) / det, (xs * cc - xc * cs) / det);
+}
+
+TEST (ModEngine, ADuckFromAReelAtFullLevelSilencesItsDestinationAndAtHalfHalvesIt)
+{
+    // Reel 1 plays a loud 500 Hz square (steady in every chunk, so its meter sits at full),
+    // reel 2 a 3 kHz tone; a cable ducks reel 2 by reel 1's level. Reel 2 is heard alone
+    // through the resample tap (after its fader, before its pan).
+    std::vector<float> square (24000);
+    for (size_t i = 0; i < square.size(); ++i)
+        square[i] = (i / 48) % 2 == 0 ? 0.9f : -0.9f;
+    auto reel2At = [&square] (float amt) {
+        test::Desk d (480);
+        d.load (0, square);
+        d.load (1, test::sineWave (24000, 3000.0, 0.2));
+        d.e.cables[0] = Cable { (int) ModSource::Env, 0, (int) ModDest::Fader, 1, (int) ModVerb::Duck, amt };
+        d.e.cableCount = 1;
+        std::vector<float> tapL (480), tapR (480), heard;
+        d.e.tapReel = 1;
+        d.e.tapL = tapL.data();
+        d.e.tapR = tapR.data();
+        d.e.play();
+        d.run (48000);
+        EXPECT_NEAR (d.e.strip (0).level, 1.0, 1e-9);
+        for (int b = 0; b < 50; ++b)
+        {
+            d.run (480);
+            heard.insert (heard.end(), tapL.begin(), tapL.end());
+        }
+        return amplitudeAt (heard, 0, heard.size(), 3000.0);
+    };
+    const double open = reel2At (0.0f);
+    ASSERT_GT (open, 0.05);
+    EXPECT_LT (reel2At (1.0f) / open, 1e-6);
+    EXPECT_NEAR (reel2At (0.5f) / open, 0.5, 0.005);
+}
+
+TEST (ModEngine, EvaluatingFortyEightCablesOfEveryKindAllocatesNothing)
+{
+    test::Desk d (512);
+    for (int k = 0; k < 5; ++k)
+        d.load (k, test::sineWave (24000, 220.0 * (k + 1)));
+    for (int i = 0; i < kMaxCables; ++i)
+        d.e.cables[i] = Cable { i % 12, i % 5, i % 12, (i + 2) % 5, i % 9, 0.3f };
+    d.e.cableCount = kMaxCables;
+    d.g.lfo1_shape = 0.3;
+    d.g.lfo2_shape = 0.8;
+    d.g.velocity = 0.7;
+    d.g.gate = 1.0;
+    d.e.play();
+    d.run (512);
+
+    test::AllocTrap trap;
+    d.run (48000);
+    EXPECT_EQ (trap.count(), 0);
 }
 
 } // namespace
