@@ -109,7 +109,7 @@ bool JrvProcessor::armedNow (int reel) const noexcept
     return prepared ? armedOut[reel].load() : engine.armed[reel];
 }
 
-std::unique_ptr<juce::XmlElement> JrvProcessor::projectDocument (std::vector<StagedState::Audio>& extras) const
+std::unique_ptr<juce::XmlElement> JrvProcessor::projectDocument (std::vector<StagedState::Audio>& extras)
 {
     auto root = std::make_unique<juce::XmlElement> ("JRV");
     root->setAttribute ("version", "1");
@@ -215,7 +215,7 @@ void JrvProcessor::getStateInformation (juce::MemoryBlock& destData)
         writeAudioRecord (out, encodeSourceFlac (*x.source, x.rate));
 }
 
-juce::MemoryBlock JrvProcessor::settingsOnlyState() const
+juce::MemoryBlock JrvProcessor::settingsOnlyState()
 {
     juce::XmlElement root ("JRV");
     root.setAttribute ("version", "1");
@@ -284,7 +284,7 @@ void JrvProcessor::applyState (StagedState& staged)
     }
 
     applyCables();
-    applyDamageFromUi();
+    applyDamage();
 
     // While the reels come back, their restored tempo settings stand: a loop put back is not
     // a loop newly loaded.

@@ -100,8 +100,9 @@ bool readStateBlock (const void* data, size_t size, const juce::AudioFormatManag
     if (! in.cString (text, length) || length != 4 || std::memcmp (text, "JRV1", 4) != 0)
         return false;
 
-    if (! in.cString (text, length) || ! juce::CharPointer_UTF8::isValidString (text, (int) std::min (length, (size_t) 0x7fffffff))
-        || length > 0x7fffffff || ! xmlDepthWithin (text, length, kMaxXmlDepth))
+    if (! in.cString (text, length) || length > 0x7fffffff
+        || ! juce::CharPointer_UTF8::isValidString (text, (int) length)
+        || ! xmlDepthWithin (text, length, kMaxXmlDepth))
         return false;
 
     juce::XmlDocument parser (juce::String::fromUTF8 (text, (int) length));
@@ -114,16 +115,22 @@ bool readStateBlock (const void* data, size_t size, const juce::AudioFormatManag
         if (! readAudio (in, formats, live))
             return false;
 
-    if (! out.loops)
-        return true;
+    if (out.loops)
+    {
+        int count = 0;
+        if (! in.int32 (count))
+            return false;
+        count = juce::jlimit (0, kMaxExtraSources, count);
+        out.extras.resize ((size_t) count);
+        for (auto& extra : out.extras)
+            if (! readAudio (in, formats, extra))
+                return false;
+    }
 
-    int count = 0;
-    if (! in.int32 (count))
-        return false;
-    count = juce::jlimit (0, kMaxExtraSources, count);
-    out.extras.resize ((size_t) count);
-    for (auto& extra : out.extras)
-        if (! readAudio (in, formats, extra))
+    // Audio left over means a count or a length was damaged: the records no longer line up
+    // with what the document refers to. Zero padding (which a host might add) is harmless.
+    for (size_t i = in.pos; i < in.size; ++i)
+        if (in.data[i] != 0)
             return false;
     return true;
 }

@@ -47,7 +47,8 @@ struct StagedState
 
 /** Any thread. Reads a whole block. False when the magic is wrong, the document is missing,
     unterminated, not UTF-8, not XML with a root "JRV", nested deeper than the limits, or when
-    a length or count claims more bytes than remain or an audio record does not decode. */
+    a length or count claims more bytes than remain, an audio record does not decode, or
+    anything but zero bytes follows the last record. */
 bool readStateBlock (const void* data, size_t size, const juce::AudioFormatManager& formats,
                      StagedState& out);
 
