@@ -55,3 +55,6 @@ BENCHMARK (Print_jrv_40k)->Name ("Print/jrv/40k")->Unit (benchmark::kMillisecond
 
 static void Print_jrv_cart (benchmark::State& state) { printMedium (state, jrv::Device::Cart, {}); }
 BENCHMARK (Print_jrv_cart)->Name ("Print/jrv/cart")->Unit (benchmark::kMillisecond);
+
+static void Print_jrv_vinyl (benchmark::State& state) { printMedium (state, jrv::Device::Vinyl, {}); }
+BENCHMARK (Print_jrv_vinyl)->Name ("Print/jrv/vinyl")->Unit (benchmark::kMillisecond);

@@ -39,15 +39,42 @@
     function hasBinding(text) { return text.indexOf('{{') >= 0; }
 
     // A string that is exactly one binding yields the value with its type (a handler stays a
-    // function, false stays false); anything else becomes text.
-    function interp(text, scope) {
+    // function, false stays false); anything else becomes text. Each distinct text is turned
+    // into its evaluator once, so a render only runs the compiled expressions.
+    const texts = new Map();
+
+    function textFn(text) {
+        let fn = texts.get(text);
+        if (fn) return fn;
         const m = WHOLE.exec(text);
-        if (m && m[1].indexOf('{{') < 0 && m[1].indexOf('}}') < 0) return compile(m[1].trim())(scope);
-        return text.replace(ANY, function (_, expr) {
-            const v = compile(expr.trim())(scope);
-            return v == null ? '' : String(v);
-        });
+        if (m && m[1].indexOf('{{') < 0 && m[1].indexOf('}}') < 0) {
+            fn = compile(m[1].trim());
+        } else {
+            const parts = [];
+            let last = 0, hit;
+            ANY.lastIndex = 0;
+            while ((hit = ANY.exec(text))) {
+                if (hit.index > last) parts.push(text.slice(last, hit.index));
+                parts.push(compile(hit[1].trim()));
+                last = hit.index + hit[0].length;
+            }
+            if (last < text.length) parts.push(text.slice(last));
+            fn = function (scope) {
+                let out = '';
+                for (let k = 0; k < parts.length; ++k) {
+                    const p = parts[k];
+                    if (typeof p === 'string') { out += p; continue; }
+                    const v = p(scope);
+                    if (v != null) out += String(v);
+                }
+                return out;
+            };
+        }
+        texts.set(text, fn);
+        return fn;
     }
+
+    function interp(text, scope) { return textFn(text)(scope); }
 
     function runAll(updaters) {
         return updaters.length === 0 ? null : function (scope) {
@@ -79,11 +106,11 @@
         const start = doc.createComment('for'), end = doc.createComment('/for');
         parent.insertBefore(start, before);
         parent.insertBefore(end, before);
-        const listText = src.getAttribute('list') || '';
+        const listOf = textFn(src.getAttribute('list') || '');
         const as = src.getAttribute('as') || 'item';
         const instances = [];
         return function (scope) {
-            let list = interp(listText, scope);
+            let list = listOf(scope);
             if (!list) list = [];
             else if (!Array.isArray(list)) list = Array.from(list);
             const host = end.parentNode;
@@ -112,10 +139,10 @@
         const start = doc.createComment('if'), end = doc.createComment('/if');
         parent.insertBefore(start, before);
         parent.insertBefore(end, before);
-        const valueText = src.getAttribute('value') || '';
+        const valueOf = textFn(src.getAttribute('value') || '');
         let shown = false, update = null;
         return function (scope) {
-            const on = !!interp(valueText, scope);
+            const on = !!valueOf(scope);
             if (on && !shown) {
                 update = runAll(buildChildren(src, end.parentNode, end));
                 shown = true;
@@ -133,8 +160,9 @@
     function bindAttribute(el, name, text) {
         const aria = name.slice(0, 5).toLowerCase() === 'aria-';
         let last = el.hasAttribute(name) ? el.getAttribute(name) : REMOVED;
+        const get = textFn(text);
         return function (scope) {
-            let v = interp(text, scope);
+            let v = get(scope);
             if (v === false && aria) v = 'false';
             if (v === false || v == null) {
                 if (last !== REMOVED) { el.removeAttribute(name); last = REMOVED; }
@@ -150,7 +178,8 @@
         el.addEventListener(type, function (e) {
             if (typeof handler === 'function') return handler(e);
         });
-        return function (scope) { handler = interp(text, scope); };
+        const get = textFn(text);
+        return function (scope) { handler = get(scope); };
     }
 
     function buildElement(src, parent, before) {
@@ -195,8 +224,9 @@
         const node = doc.createTextNode('');
         parent.insertBefore(node, before || null);
         let last = '';
+        const get = textFn(text);
         return function (scope) {
-            const v = interp(text, scope);
+            const v = get(scope);
             const s = v == null || v === false ? '' : String(v);
             if (s !== last) { node.data = s; last = s; }
         };

@@ -289,8 +289,7 @@
                     dbl: (e) => self.renameTape(e, b)
                 })),
                 song: () => panelsOpen('tapes'),
-                perf: perf,
-                stripMove: (e) => self.dragMove(e)
+                perf: perf
             };
         }
 
@@ -396,8 +395,6 @@
             global.addEventListener('mousemove', move, true);
             global.addEventListener('mouseup', up, true);
         }
-
-        dragMove() {}
 
         // ---- header
 

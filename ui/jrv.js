@@ -488,13 +488,14 @@
             const front = doc.getElementById('front'), back = doc.getElementById('back');
             if (toBack && !JRV.back) JRV.mountBack();
             if (toBack && global.Panels && global.Panels.close) global.Panels.close();
-            if (f) f.classList.add('squeeze');
+            // A flat squeeze and swap: out over 260 ms, faces swapped at 270 ms, back over 300 ms.
+            if (f) { f.style.transitionDuration = '260ms'; f.classList.add('squeeze'); }
             setTimeout(() => {
                 JRV.flipped = toBack;
                 if (front) front.style.display = toBack ? 'none' : '';
                 if (back) back.style.display = toBack ? '' : 'none';
                 JRV.rerender();
-                if (f) f.classList.remove('squeeze');
+                if (f) { f.style.transitionDuration = '300ms'; f.classList.remove('squeeze'); }
             }, 270);
             setTimeout(() => {
                 JRV.repaint();
@@ -613,11 +614,16 @@
 
         start() {
             JRV.listenAll();
+            // The renderer may rebuild painted elements; DESIGN mode re-checks them after renders.
+            global.DC.after = () => {
+                if (global.Design && typeof global.Design.afterRender === 'function') global.Design.afterRender();
+            };
             const front = doc.getElementById('front');
             const tpl = doc.getElementById('desk-tpl');
             const mount = (html) => {
                 if (front && global.Desk) JRV.comp = global.DC.mount(html, global.Desk, front, {});
                 JRV.fit();
+                JRV.firstRenderAt = global.performance ? global.performance.now() : 0;
             };
             if (tpl) mount(tpl.textContent);
             else if (global.fetch) global.fetch('desk.html').then((r) => r.text()).then(mount).catch(() => {});

@@ -39,6 +39,8 @@ void JrvProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     if (! buffer.hasBeenCleared())
         buffer.clear();
 
+    takeCables();
+
     if (! prepared)
         return;
 
@@ -73,6 +75,10 @@ void JrvProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     const double retPlate = refs.g (gp::ret_plate);
     const double retEcho = refs.g (gp::ret_echo);
     const float echoToChamber = refs.g (gp::echo_to_chamber);
+    const double deskFilter = refs.g (gp::perf_filter);
+    const double printDrive = refs.g (gp::print_drive);
+    const double damageDent = damageAmount[0].load(), damageBurn = damageAmount[1].load();
+    const double damageSmoke = damageAmount[2].load(), damageSpill = damageAmount[3].load();
     const int plateLf = juce::jlimit (0, 3, truncated (refs.g (gp::plate_lf)));
     if (plateLf != lastPlateCut)
     {
@@ -147,7 +153,7 @@ void JrvProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
         engine.tapReel = -1;
         if (rs == 1 || rs == 2)
         {
-            const int tapped = tapSource[juce::jlimit (0, kNumReels - 1, rsReel.load())];
+            const int tapped = liveTapSource[juce::jlimit (0, kNumReels - 1, rsReel.load())];
             engine.tapReel = tapped;
             if (tapped >= 0)
             {
@@ -166,6 +172,8 @@ void JrvProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
         for (int r = 0; r < kNumReels; ++r)
         {
             const int channels = engine.ownChannels[r];
+            if (channels > 0 && engine.ownOut[r])
+                reelFilters[r].process (engine.ownBuf[r][0], engine.ownBuf[r][1], m, deskFilter, sampleRate);
             for (int ch = 0; ch < channels; ++ch)
             {
                 float* dest = buffer.getWritePointer (ownFirst[r] + ch, c);
@@ -210,6 +218,11 @@ void JrvProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
                 L[i] = mainL[i] + chamberGain * sendL[0][i] + plateGain * sendL[1][i] + echoGain * echoL[i];
                 R[i] = mainR[i] + chamberGain * sendR[0][i] + plateGain * sendR[1][i] + echoGain * echoR[i];
             }
+
+            // The desk stages: filter, the print's tape pass, the hidden damage.
+            masterFilter.process (L, R, m, deskFilter, sampleRate);
+            stage.process (L, R, m, printDrive + mb.drive);
+            damage.process (L, R, m, damageDent, damageBurn, damageSmoke, damageSpill);
 
             // Master level, then the meters see what leaves the desk.
             float peakChunkL = 0, peakChunkR = 0;
@@ -565,21 +578,19 @@ void JrvProcessor::runReverbs (int m) noexcept
 
     // A reverb whose input has been silent longer than its tail rests; its channels then
     // carry silence.
-    auto run = [this, m] (juce::dsp::Convolution& verb, int firstChannel, bool awake) {
-        juce::dsp::AudioBlock<float> block (sendBuffer);
-        auto pair = block.getSubsetChannelBlock ((size_t) firstChannel, 2);
+    auto run = [this, m] (DeskReverb& verb, int firstChannel, bool awake) {
+        float* left = sendBuffer.getWritePointer (firstChannel);
+        float* right = sendBuffer.getWritePointer (firstChannel + 1);
         if (! awake)
         {
-            pair.getSubBlock (0, (size_t) m).clear();
+            std::fill (left, left + m, 0.0f);
+            std::fill (right, right + m, 0.0f);
             return;
         }
         // The convolutions are prepared for short calls, where their fixed per-call
         // transforms cost least; longer chunks go through in pieces.
         for (int off = 0; off < m; off += verbBlock)
-        {
-            auto piece = pair.getSubBlock ((size_t) off, (size_t) std::min (verbBlock, m - off));
-            verb.process (juce::dsp::ProcessContextReplacing<float> (piece));
-        }
+            verb.process (left + off, right + off, std::min (verbBlock, m - off));
     };
     run (chamberVerb, 0, chamberIdle < 4.0 * sampleRate);
     run (plateVerb, 2, plateIdle < 8.5 * sampleRate);

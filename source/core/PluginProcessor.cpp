@@ -139,9 +139,8 @@ void JrvProcessor::prepareToPlay (double rate, int samplesPerBlock)
     // The convolutions are called with at most their head size at a time: their per-call
     // transforms are sized by the prepared block, so a short block keeps them cheap.
     verbBlock = juce::jmin (block, 512);
-    const juce::dsp::ProcessSpec processSpec { rate, (juce::uint32) verbBlock, 2 };
-    chamberVerb.prepare (processSpec);
-    plateVerb.prepare (processSpec);
+    chamberVerb.prepare (rate, verbBlock);
+    plateVerb.prepare (rate, verbBlock);
 
     lastPlateDecay = lastChamberSize = -1;
     lastPlateCut = -1;
@@ -152,8 +151,8 @@ void JrvProcessor::prepareToPlay (double rate, int samplesPerBlock)
     // Preparing again takes the impulse responses the tick just queued synchronously, so
     // the reverbs play them from the first block instead of fading in from a dry copy of
     // their input while the loader thread catches up.
-    chamberVerb.prepare (processSpec);
-    plateVerb.prepare (processSpec);
+    chamberVerb.prepare (rate, verbBlock);
+    plateVerb.prepare (rate, verbBlock);
     chamberIdle = plateIdle = 1e12;
 }
 

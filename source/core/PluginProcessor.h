@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/DeskReverb.h"
 #include "core/ParamRefs.h"
 #include "core/Parameters.h"
 #include "core/ReelSlot.h"
@@ -275,8 +276,8 @@ public:
     juce::AudioBuffer<float> mainBuffer { 2, 0 };
     juce::AudioBuffer<float> ownBuffer { 10, 0 };
 
-    juce::dsp::Convolution chamberVerb { juce::dsp::Convolution::NonUniform { 512 } };
-    juce::dsp::Convolution plateVerb { juce::dsp::Convolution::NonUniform { 512 } };
+    DeskReverb chamberVerb;
+    DeskReverb plateVerb;
     juce::AudioBuffer<float> plateIr, chamberIr;
     float lastPlateDecay = -1, lastChamberSize = -1;
     double irChangeTime = 0;

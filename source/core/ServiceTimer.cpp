@@ -228,11 +228,10 @@ void JrvProcessor::rebuildReverbs (double now)
     // preparation loads both at once.
     if (lastPlateDecay < 0 || now - irChangeTime > kVerbSettle)
     {
-        using C = juce::dsp::Convolution;
         if (p != lastPlateDecay && plateIr.getNumSamples() > 0)
-            plateVerb.loadImpulseResponse (reshapeDecay (plateIr, kPlateT60, p), 48000.0, C::Stereo::yes, C::Trim::no, C::Normalise::no);
+            plateVerb.load (reshapeDecay (plateIr, kPlateT60, p));
         if (q != lastChamberSize && chamberIr.getNumSamples() > 0)
-            chamberVerb.loadImpulseResponse (reshapeDecay (chamberIr, kChamberT60, kChamberT60 * q), 48000.0, C::Stereo::yes, C::Trim::no, C::Normalise::no);
+            chamberVerb.load (reshapeDecay (chamberIr, kChamberT60, kChamberT60 * q));
         lastPlateDecay = p;
         lastChamberSize = q;
         irChangeTime = 0;

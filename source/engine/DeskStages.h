@@ -22,11 +22,13 @@ namespace jrv
 class DeskFilter
 {
 public:
-    /** Audio thread, no allocation. Filters n samples in place. At 0 (once the knob's
-        30 ms glide has settled) the audio passes untouched and the state is cleared. */
+    /** Audio thread, no allocation. Filters n samples in place; right may be null for a
+        one-channel bus. At 0, once the knob's 30 ms glide has settled, a 5 ms fade leads
+        to the untouched signal and the state is cleared. Crossing the centre fades from
+        one side's filter to the other's over 5 ms. */
     void process (float* left, float* right, int n, double amount, double sampleRate) noexcept;
 
-    /** Audio thread. Back to flat, with no glide pending. */
+    /** Audio thread (or before playback starts). Back to flat, with no glide pending. */
     void reset() noexcept;
 
     /** Any thread (tests, display). The glided knob position. */

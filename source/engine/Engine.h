@@ -148,7 +148,6 @@ public:
     int chainStep = -1;
     int chainPrev = -1;
     int chainXfade = 0;
-    bool chainXfadeHold = false;             // the handover happened in the current chunk
     std::int64_t chainPassMark = 0;
 
     // ---- performance ramps ---------------------------------------------------------------
@@ -188,7 +187,10 @@ private:
     void freshStart() noexcept;
     void evalChunkMods (const GlobalParams& g, int n) noexcept;
     void runSliceNotes (const ReelParams* reels, double beatsPerSample) noexcept;
-    void advanceChain (int reel, const ReelParams* reels, double tempo) noexcept;
+    int advanceChain (int reel, const ReelParams* reels, double tempo, double lead) noexcept;
+    StripRoute chunkRoute (int reel, const StripChunk& c, int chainReel, int offset) const noexcept;
+    StripMods chunkMods (int reel) const noexcept;
+    void playFrom (int reel, int at, const ReelParams* reels, const StripChunk& whole, int offset) noexcept;
     void runPending (double beatsPerSample) noexcept;
     bool anyPending() const noexcept;
 

@@ -42,6 +42,9 @@ double lfoValue (double phase, double shape) noexcept
 void ModClock::reset() noexcept
 {
     phase1 = phase2 = walk = 0.0;
+    cellPos = 0;
+    for (double& f : faderFrom)
+        f = 1.0;
     rng.seed (0x5EED0F0CAB1E5ull);
     normal.reset();
 }

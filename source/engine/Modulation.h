@@ -77,9 +77,14 @@ double lfoValue (double phase, double shape) noexcept;
     generator the walk draws from. They persist while cables come and go. */
 struct ModClock
 {
+    static constexpr int cell = 64;  // samples between evaluations
+
     double phase1 = 0;
     double phase2 = 0;
     double walk = 0;
+    int cellPos = 0;                 // samples into the current evaluation cell
+    double faderFrom[5] { 1, 1, 1, 1, 1 };   // fader multipliers the current cell glides from
+    double cellEnd = 1;              // how far through its cell the current chunk ends
     std::mt19937_64 rng { 0x5EED0F0CAB1E5ull };
     std::normal_distribution<double> normal { 0.0, 1.0 };
 

@@ -176,8 +176,10 @@ void ReelVoice::prepare (double newRate, int reelIndex)
 
 void ReelVoice::prepareWow() noexcept
 {
+    const double knownRef = index >= 0 && index < (int) printed->wowNoiseRef.size()
+                              ? printed->wowNoiseRef[(size_t) index] : 0.0;
     wow.prepare (printed->device, printed->cond, printed->opts, sampleRate,
-                 printed->seed + (std::uint64_t) index + 5u);
+                 printed->seed + (std::uint64_t) index + 5u, knownRef);
 }
 
 std::shared_ptr<const Printed> ReelVoice::setPrinted (std::shared_ptr<const Printed> next) noexcept
@@ -265,6 +267,12 @@ void ReelVoice::rewind (int direction) noexcept
     reversed = direction == 1;
     passCount = 0;
     natJump = natMode;
+    // The next rendered sample reads the top itself, so a loop started on a bar line has
+    // its first sample on that line.
+    lead = 0;
+    // A head that was not moving has nothing to crossfade from.
+    if (std::abs (motor) < 1e-6)
+        lastPos = -1;
 }
 
 void ReelVoice::startSpliceMarks() noexcept
@@ -346,6 +354,7 @@ void ReelVoice::fireSlice (const ReelParams& p, double rate) noexcept
     else
         position = p.dir == 1 ? end - 1.0 : start;
     rptOn = false;
+    lead = -1;
 
     if (sliceMode == 0)
         on = true;
@@ -798,7 +807,11 @@ int ReelVoice::render (float* left, float* right, int n, const ReelParams& p, do
             if (hopLeft < 1)
             {
                 if (natGrain (p.speedMul * rate, motor, std::min (1.0, motor) * delay))
+                {
+                    if (result < 0)
+                        passLeadSamples = 0;
                     mark (i);
+                }
                 hopLeft = hop;
             }
             hopLeft -= 1;
@@ -838,32 +851,45 @@ int ReelVoice::render (float* left, float* right, int n, const ReelParams& p, do
                 continue;
 
             const double step = motor * rateScale * p.speedMul;
+            double move = step;
+            if (lead >= 0)
+            {
+                // Started part-way through this sample (a chain hand-over).
+                move = step * lead;
+                lead = -1;
+            }
             double readPos;
             bool pass = false;
             if (dir == 1)
             {
-                position -= step;
+                position -= move;
                 if (position < 0)
                 {
                     while (position < 0)
                         position += frames;
                     pass = true;
+                    if (result < 0)
+                        passLeadSamples = step > 0 ? (frames - position) / step : 0.0;
                 }
                 readPos = position;
             }
             else if (dir == 2)
             {
-                double g = position + step;
+                double g = position + move;
                 if (g >= 2.0 * frames)
                 {
                     while (g >= 2.0 * frames)
                         g -= 2.0 * frames;
                     ++passCount;
+                    if (result < 0)
+                        passLeadSamples = step > 0 ? g / step : 0.0;
                     mark (i);
                 }
                 else if (position < frames && g >= frames)
                 {
                     ++passCount;
+                    if (result < 0)
+                        passLeadSamples = step > 0 ? (g - frames) / step : 0.0;
                     mark (i);
                 }
                 position = g;
@@ -871,12 +897,14 @@ int ReelVoice::render (float* left, float* right, int n, const ReelParams& p, do
             }
             else
             {
-                position += step;
+                position += move;
                 if (position >= frames)
                 {
                     while (position >= frames)
                         position -= frames;
                     pass = true;
+                    if (result < 0)
+                        passLeadSamples = step > 0 ? position / step : 0.0;
                 }
                 readPos = position;
             }

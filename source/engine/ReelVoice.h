@@ -5,6 +5,7 @@
 #include "print/Tempo.h"
 #include "print/WowGen.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -44,6 +45,15 @@ public:
     /** Audio thread. Back to the top of the loop for a direction (0 FWD, 1 REV, 2 PING):
         REV starts at the last sample. Clears the pass counter and any sounding gate. */
     void rewind (int direction) noexcept;
+
+    /** Audio thread. At the pass boundary render() last returned: how far (in output
+        samples, 0 to 1) the boundary lay before that sample. */
+    double passLead() const noexcept { return passLeadSamples; }
+
+    /** Audio thread. After a rewind: the first rendered sample reads `samples` (0 to 1) of
+        an output sample's travel into the loop instead of a whole one, so a loop taking
+        over from another at a boundary inside a sample keeps the timing exact. */
+    void leadIn (double samples) noexcept { lead = std::clamp (samples, 0.0, 1.0); }
 
     /** Audio thread. The print currently played, or null. */
     const Printed* current() const noexcept { return printed.get(); }
@@ -131,6 +141,9 @@ private:
     double rptStart = 0, rptOffset = 0, rptSpan = 0;
     double rptPitch = 1, rptGain = 1, rptGainSmooth = 1;
     std::int64_t rptCount = 0, rptLen = 0;
+
+    double passLeadSamples = 0;    // see passLead()
+    double lead = -1;              // see leadIn(); -1 none
 
     // Read-head continuity: a jump crossfades from where the old head would have gone.
     double lastPos = -1, lastStep = 0;

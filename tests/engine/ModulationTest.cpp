@@ -407,5 +407,34 @@ TEST (ModEngine, EvaluatingFortyEightCablesOfEveryKindAllocatesNothing)
     EXPECT_EQ (trap.count(), 0);
 }
 
+TEST (ModEngine, TheModulationRunsTheSameCourseAtAnyHostBlockSize)
+{
+    // An LFO bends reel 1's speed, the random walk rides reel 2's fader. Whatever the host's
+    // block size, the sources are evaluated at the same instants with the same draws, and
+    // the fader glides the same way through a cell that a block boundary splits.
+    auto render = [] (int block) {
+        test::Desk d (block);
+        d.load (0, test::sineWave (24000, 500.0, 0.5));
+        d.load (1, test::sineWave (24000, 2000.0, 0.5));
+        d.g.lfo1_rate = 3.0;
+        d.g.rnd_rate = 5.0;
+        d.g.rnd_wander = 1.0;
+        d.e.cables[0] = Cable { (int) ModSource::Lfo1, 0, (int) ModDest::Speed, 0, (int) ModVerb::Mod, 0.3f };
+        d.e.cables[1] = Cable { (int) ModSource::Rnd, 0, (int) ModDest::Fader, 1, (int) ModVerb::Mod, 1.0f };
+        d.e.cableCount = 2;
+        d.e.play();
+        auto t = d.record (48000);
+        return std::tuple { std::move (t.l), d.e.modClock.walk, d.e.modClock.phase1 };
+    };
+    const auto [ref, walk, phase] = render (512);
+    for (const int block : { 64, 100, 333 })
+    {
+        const auto [out, w, ph] = render (block);
+        EXPECT_EQ (w, walk) << block;
+        EXPECT_EQ (ph, phase) << block;
+        EXPECT_EQ (out, ref) << block;
+    }
+}
+
 } // namespace
 } // namespace jrv

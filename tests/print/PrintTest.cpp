@@ -248,8 +248,7 @@ TEST (BuildPrinted, SameSourceSettingsAndSeedPrintTheSameBits)
         // The seed is the print's only source of noise, so another seed prints other bits.
         const auto c = buildPrinted (x, 44100.0, device, 3, {}, 100);
         ASSERT_NE (c, nullptr);
-        if (device != Device::Vinyl)
-            EXPECT_NE (a->mipL[0], c->mipL[0]) << (int) device;
+        EXPECT_NE (a->mipL[0], c->mipL[0]) << (int) device;
     }
 }
 

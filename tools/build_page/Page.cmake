@@ -18,6 +18,18 @@ add_custom_command(
     VERBATIM)
 add_custom_target(jrv_page ALL DEPENDS "${JRV_PAGE_HTML}")
 
+# Embedding checks at configure time that the file exists, so a fresh build directory gets a
+# first page now; the command above keeps it up to date from then on.
+if(NOT EXISTS "${JRV_PAGE_HTML}")
+    execute_process(
+        COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/tools/npm_ci.sh"
+        COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(
+        COMMAND "${NODE_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/tools/build_page/build.mjs" --out "${JRV_PAGE_HTML}"
+        WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
+        COMMAND_ERROR_IS_FATAL ANY)
+endif()
+
 # Node tests of the page's logic (renderer, value mapping, skins, desk rules, the build) and
 # browser tests in Debian's Chromium against the page served by `jrv serve`.
 function(jrv_add_page_tests)

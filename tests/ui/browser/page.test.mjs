@@ -169,3 +169,41 @@ test('a file over 300 MB dropped on a reel shows the size toast and sends nothin
     assert.deepEqual(page.errors, []);
     await page.close();
 });
+
+test('FLIP DESK turns the desk round to the back panel and FRONT turns it back', async () => {
+    const page = await desk(1200, 980);
+    await page.evaluate(() => { window.Panels.open('fx'); window.JRV.ui.skin = 'enamel'; window.JRV.rerender(); });
+    await page.click('[data-ctl=flip]');
+    await page.waitForFunction(() => window.JRV.flipped && getComputedStyle(document.getElementById('back')).display !== 'none');
+    assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('front')).display), 'none');
+    assert.equal(await page.evaluate(() => window.Panels.current), null, 'the pop-out closed');
+    // The back has no enamel look of its own and shows in studio grey.
+    const bg = await page.evaluate(() => getComputedStyle(document.querySelector('[data-ctl=back]')).backgroundColor);
+    assert.equal(bg, 'rgb(30, 35, 36)');
+    await page.waitForTimeout(700);
+    await page.click('[data-ctl=front]');
+    await page.waitForFunction(() => !window.JRV.flipped && getComputedStyle(document.getElementById('front')).display !== 'none');
+    assert.deepEqual(page.errors, []);
+    await page.close();
+});
+
+test('the resize grip asks for a width from the drag, kept within half and twice the desk, and the default on double-click', async () => {
+    const page = await desk(600, 490);
+    const g = await centre(page, '#grip');
+    // From a 600 x 490 window: the larger of the two stretches, rounded, within 600..2400.
+    for (const [dx, dy, w] of [[300, 0, 900], [0, 245, 900], [600, 98, 1200], [-200, -100, 600], [3000, 3000, 2400]]) {
+        await clearSent(page);
+        await page.mouse.move(g.x, g.y);
+        await page.mouse.down();
+        await page.mouse.move(g.x + dx, g.y + dy, { steps: 4 });
+        await page.waitForTimeout(100);
+        await page.mouse.up();
+        const sizes = (await sent(page)).filter((m) => m.t === 'resize');
+        assert.ok(sizes.length >= 1 && sizes.length <= 5, 'at most one request per frame');
+        assert.equal(sizes.at(-1).w, w, `${dx},${dy}`);
+    }
+    await clearSent(page);
+    await page.dblclick('#grip');
+    assert.deepEqual((await waitSent(page, "m.t === 'resize'")).at(-1), { t: 'resize', w: 1080 });
+    await page.close();
+});
