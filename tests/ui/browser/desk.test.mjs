@@ -1,6 +1,6 @@
 // The desk front panel against the real processor (`jrv serve` with loops on reels 1 and 2):
 // each control's message reaches the processor and its answer comes back in "state".
-import test from 'node:test';
+import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { launch } from './chromium.mjs';
@@ -10,7 +10,7 @@ const skip = serveAvailable() ? false : 'needs a jrv with the serve command';
 const MINUS = '\u2212';
 let browser, server, page;
 
-test.before(async () => {
+before(async () => {
     if (skip) return;
     server = await startServe([[1, demoLoop], [2, demoLoop]]);
     browser = await launch();
@@ -19,7 +19,7 @@ test.before(async () => {
                                      window.JRV.state.reels.length === 5 && window.JRV.state.reels[0].loaded);
 });
 
-test.after(async () => {
+after(async () => {
     await page?.close();
     await browser?.close();
     await server?.close();
