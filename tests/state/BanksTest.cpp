@@ -702,7 +702,9 @@ TEST (Plans, AReaderHoldingTheLockNeverSeesAHalfBuiltPlan)
         }
     });
 
-    for (int i = 0; i < 3000; ++i)
+    // Enough rebuilds, and enough reads in between them, however the threads get scheduled.
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 20000.0;
+    for (int i = 0; (i < 3000 || reads < 3000) && juce::Time::getMillisecondCounterHiRes() < deadline; ++i)
     {
         auto& b = p.banks[3];
         for (auto& reel : b.values)
@@ -715,5 +717,5 @@ TEST (Plans, AReaderHoldingTheLockNeverSeesAHalfBuiltPlan)
     reader.join();
 
     EXPECT_EQ (torn.load(), 0);
-    EXPECT_GT (reads.load(), 0);
+    EXPECT_GE (reads.load(), 3000);
 }
