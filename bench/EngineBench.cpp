@@ -60,7 +60,7 @@ std::shared_ptr<const Printed> benchPrint (int variant)
     three in VARI, two inserts and an engineer on every reel, sends to all three buses;
     48 kHz in 512-sample blocks, one second of audio per iteration. Reports the slowest
     block as a share of the block's duration. */
-void runEngine (benchmark::State& state, bool inserts)
+void runEngine (benchmark::State& state, bool inserts, int cables = 0)
 {
     auto engine = std::make_unique<Engine>();
     Engine& e = *engine;
@@ -86,6 +86,16 @@ void runEngine (benchmark::State& state, bool inserts)
     GlobalParams g;
     g.mode = (int) PlayMode::Together;
     HostTime host;
+
+    // A busy patch bay: every source but the audio jack, every destination but REC.
+    for (int i = 0; i < cables; ++i)
+    {
+        const int src = i % 12 == (int) ModSource::Audio ? (int) ModSource::Lfo1 : i % 12;
+        e.cables[i] = Cable { src, i % 5, 1 + i % 11, (i + 2) % 5, i % 9, 0.2f };
+    }
+    e.cableCount = cables;
+    g.velocity = 0.6;
+    g.modWheel = 0.3;
 
     std::vector<float> outL (kBlock), outR (kBlock), sends[6];
     float* sendL[3];
@@ -128,3 +138,12 @@ void engineNoInserts (benchmark::State& state) { runEngine (state, false); }
 
 BENCHMARK (engineFull)->Name ("Engine/jrv/full/rt")->Unit (benchmark::kMillisecond);
 BENCHMARK (engineNoInserts)->Name ("Engine/jrv/noinserts/rt")->Unit (benchmark::kMillisecond);
+
+namespace
+{
+/** The desk without inserts and with 48 cables: against noinserts, what the patch bay costs
+    (the evaluation, the shorter chunks it asks for and the reels' tone tilts). */
+void engineCables (benchmark::State& state) { runEngine (state, false, Engine::maxCables); }
+} // namespace
+
+BENCHMARK (engineCables)->Name ("Engine/jrv/cables48/rt")->Unit (benchmark::kMillisecond);

@@ -15,6 +15,7 @@ packages=(
     libcpp-httplib-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     lilv-utils xvfb xauth x11-utils python3 python3-xlib
+    nodejs chromium
 )
 
 missing=()
@@ -23,6 +24,10 @@ for p in "${packages[@]}"; do
         missing+=("$p")
     fi
 done
+# Some builds of nodejs bring their own npm; Debian's comes as a package of its own.
+if ! command -v npm > /dev/null 2>&1; then
+    missing+=(npm)
+fi
 
 if ((${#missing[@]})); then
     echo "setup: installing ${missing[*]}"

@@ -25,13 +25,18 @@ void ParamRefs::bind (juce::AudioProcessorValueTreeState& tree)
     {
         global[i] = tree.getRawParameterValue (GLOBAL_BOUND_IDS[i]);
         jassert (global[i] != nullptr);
+        auto* p = tree.getParameter (GLOBAL_BOUND_IDS[i]);
+        globalDefault[i] = p->convertFrom0to1 (p->getDefaultValue());
     }
 
     for (int r = 0; r < kNumReels; ++r)
         for (int p = 0; p < kNumReelParams; ++p)
         {
-            reel[r][p] = tree.getRawParameterValue (rid (r, REEL_POSITION_SUFFIXES[p]));
+            const auto id = rid (r, REEL_POSITION_SUFFIXES[p]);
+            reel[r][p] = tree.getRawParameterValue (id);
             jassert (reel[r][p] != nullptr);
+            auto* param = tree.getParameter (id);
+            reelDefault[r][p] = param->convertFrom0to1 (param->getDefaultValue());
         }
 }
 

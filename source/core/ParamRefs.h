@@ -2,6 +2,7 @@
 
 #include "core/Parameters.h"
 #include <atomic>
+#include <cmath>
 
 namespace jrv
 {
@@ -55,9 +56,20 @@ struct ParamRefs
     /** Any thread. Number of bound pointers (306 after bind). */
     int boundCount() const noexcept;
 
-    /** Any thread. One value, loaded atomically. */
-    float g (int index) const noexcept { return global[index]->load (std::memory_order_relaxed); }
-    float r (int reelIndex, int pos) const noexcept { return reel[reelIndex][pos]->load (std::memory_order_relaxed); }
+    /** Defaults of the bound parameters, in the same order; a non-finite value reads as these. */
+    float globalDefault[kNumGlobalParams] {};
+    float reelDefault[kNumReels][kNumReelParams] {};
+
+    /** Any thread. One value, loaded atomically. A host may write NaN or infinity into any
+        parameter; that reads as the parameter's default, so it can never reach the sound. */
+    float g (int index) const noexcept { return finiteOr (global[index]->load (std::memory_order_relaxed), globalDefault[index]); }
+    float r (int reelIndex, int pos) const noexcept
+    {
+        return finiteOr (reel[reelIndex][pos]->load (std::memory_order_relaxed), reelDefault[reelIndex][pos]);
+    }
+
+    /** Any thread. v, or the fallback when v is NaN or infinite. */
+    static float finiteOr (float v, float fallback) noexcept { return std::isfinite (v) ? v : fallback; }
 };
 
 } // namespace jrv

@@ -1,5 +1,6 @@
 #include "core/Parameters.h"
 
+#include <cmath>
 #include <mutex>
 #include <string>
 
@@ -43,7 +44,30 @@ std::unique_ptr<juce::AudioParameterFloat> buildFloat (const juce::String& id, c
 {
     juce::NormalisableRange<float> range (min, max);
     if (centre > min && centre < max)
+    {
         range.setSkewForCentre (centre);
+
+        // A skewed range does not map its default to a normalised value and back exactly
+        // (a speed of 1 comes back as 0.99999994), and the tree rebuilds the raw value from
+        // the normalised one. The same curve, but the default's own normalised value maps
+        // back to the default itself, so a fresh reel reads exactly what it was given.
+        const float skew = range.skew;
+        const float defNorm = range.convertTo0to1 (def);
+        range = juce::NormalisableRange<float> (
+            min, max,
+            [skew, def, defNorm] (float start, float end, float p) {
+                if (p == defNorm)
+                    return def;
+                p = juce::jlimit (0.0f, 1.0f, p);
+                if (p > 0.0f)
+                    p = std::exp (std::log (p) / skew);
+                return start + (end - start) * p;
+            },
+            [skew] (float start, float end, float v) {
+                const float p = juce::jlimit (0.0f, 1.0f, (v - start) / (end - start));
+                return std::pow (p, skew);
+            });
+    }
 
     return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name, range, def,
                                                         juce::AudioParameterFloatAttributes().withLabel (unit));

@@ -2,6 +2,8 @@
 #include "editor/PluginEditor.h"
 #include "print/AudioFiles.h"
 
+#include <BinaryData.h>
+
 #include <cmath>
 
 namespace jrv
@@ -47,7 +49,15 @@ JrvProcessor::JrvProcessor()
         for (int p = 0; p < kNumReelParams; ++p)
             reelParamObjects[r][p] = tree.getParameter (rid (r, REEL_POSITION_SUFFIXES[p]));
 
+    // The audio thread may switch banks from its first block on, so every plan is valid
+    // before it can run.
+    rebuildPlans();
+
     registerAudioFormats (formatManager);
+
+    // The reverbs get these on the first service tick, reshaped to the knobs' decay.
+    plateIr = readFlac (BinaryData::ir_plate_flac, (size_t) BinaryData::ir_plate_flacSize, formatManager);
+    chamberIr = readFlac (BinaryData::ir_chamber_flac, (size_t) BinaryData::ir_chamber_flacSize, formatManager);
 
     takeThread.startThread();
     startTimer (50);
@@ -92,9 +102,14 @@ void JrvProcessor::prepareToPlay (double rate, int samplesPerBlock)
 {
     sampleRate = rate;
     const int block = juce::jmax (samplesPerBlock, kMinBlock);
+    preparedBlock = block;
 
-    // The desk stages after the engine are prepared here as they join the audio path.
     engine.prepare (rate, block);
+    stage.prepare (rate);
+    damage.prepare (rate, 777);
+    masterFilter.reset();
+    for (auto& f : reelFilters)
+        f.reset();
 
     auto size = [block] (juce::AudioBuffer<float>& b, int channels) {
         if (b.getNumChannels() != channels || b.getNumSamples() != block)
@@ -121,35 +136,24 @@ void JrvProcessor::prepareToPlay (double rate, int samplesPerBlock)
     prevRun = on (refs.g (gp::run));
     prevPause = on (refs.g (gp::pause));
 
-    const juce::dsp::ProcessSpec processSpec { rate, (juce::uint32) block, 2 };
-    chamberVerb.prepare (processSpec);
-    plateVerb.prepare (processSpec);
+    // The convolutions are called with at most their head size at a time: their per-call
+    // transforms are sized by the prepared block, so a short block keeps them cheap.
+    verbBlock = juce::jmin (block, 512);
+    chamberVerb.prepare (rate, verbBlock);
+    plateVerb.prepare (rate, verbBlock);
 
     lastPlateDecay = lastChamberSize = -1;
     lastPlateCut = -1;
     prepared = true;
 
     timerCallback();
-}
 
-void JrvProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
-{
-    juce::ScopedNoDenormals noDenormals;
-
-    buffer.clear();
-    drainEvents();
-
-    if (! prepared)
-        return;
-
-    ReelParams reels[kNumReels];
-    buildReelParams (reels);
-    GlobalParams global;
-    buildGlobalParams (global);
-    const HostTime host = readHostTime();
-
-    // The engine, the desk and the outputs take these records once they exist.
-    juce::ignoreUnused (reels, global, host);
+    // Preparing again takes the impulse responses the tick just queued synchronously, so
+    // the reverbs play them from the first block instead of fading in from a dry copy of
+    // their input while the loader thread catches up.
+    chamberVerb.prepare (rate, verbBlock);
+    plateVerb.prepare (rate, verbBlock);
+    chamberIdle = plateIdle = 1e12;
 }
 
 void JrvProcessor::drainEvents() noexcept
@@ -212,7 +216,7 @@ void JrvProcessor::buildReelParams (ReelParams* out) const noexcept
     {
         float v[kNumReelParams];
         for (int p = 0; p < kNumReelParams; ++p)
-            v[p] = fromBank ? bankValues[r][p] : refs.r (r, p);
+            v[p] = fromBank ? ParamRefs::finiteOr (bankValues[r][p], refs.reelDefault[r][p]) : refs.r (r, p);
 
         ReelParams& o = out[r];
         o.dir = truncated (v[rp::dir]);
@@ -298,18 +302,19 @@ HostTime JrvProcessor::readHostTime() const noexcept
         {
             t.valid = true;
             t.playing = pos->getIsPlaying();
+            // A tempo or position the host gives as NaN or infinity is replaced by the last
+            // good tempo and by where our own clock has carried the last good position.
             if (const auto bpm = pos->getBpm())
-                t.bpm = *bpm;
+            {
+                if (std::isfinite (*bpm) && *bpm > 0)
+                    lastHostBpm = *bpm;
+                t.bpm = lastHostBpm;
+            }
             if (const auto ppq = pos->getPpqPosition())
-                t.ppq = *ppq;
+                t.ppq = std::isfinite (*ppq) ? *ppq : engine.beatPos;
         }
     }
     return t;
-}
-
-void JrvProcessor::timerCallback()
-{
-    // The service tick (prints, banks, takes, reverbs) hangs off this call.
 }
 
 juce::AudioProcessorEditor* JrvProcessor::createEditor()

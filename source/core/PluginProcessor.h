@@ -1,16 +1,22 @@
 #pragma once
 
+#include "core/DeskReverb.h"
 #include "core/ParamRefs.h"
 #include "core/Parameters.h"
 #include "core/ReelSlot.h"
+#include "engine/DeskStages.h"
 #include "engine/Engine.h"
+#include "engine/Modulation.h"
 #include "engine/ParamRecords.h"
+#include "print/Dsp.h"
+#include "state/Banks.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
+#include <functional>
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -44,6 +50,9 @@ public:
         float values[kNumReels][kNumReelParams] {};
         std::shared_ptr<const Printed> outgoing[kNumReels];
     };
+
+    /** The desk filter of the main output and of each reel's own output. */
+    using DeskFilter = jrv::DeskFilter;
 
     static constexpr int kEventCapacity = 256;
     static constexpr int kMinBlock = 32;
@@ -102,6 +111,15 @@ public:
     /** Message thread. Stores a decoded loop in the reel's slot with a new source number and full trims. */
     void applySource (int reel, std::shared_ptr<Stereo> source, double rate, const juce::String& file);
 
+    /** Audio thread, no allocation, never waits. Takes posted cables into the engine and
+        the resample sources into liveTapSource when the mailbox is free and holds news;
+        otherwise they wait for a later block. True when something was taken. */
+    bool takeCables() noexcept;
+
+    /** Message thread. Turns the active design's decals into the four damage amounts and
+        decides whether reels on battery get the battery effects. */
+    void applyDamage();
+
     /** Audio thread (or tests). Fills out[0..4] from the live values, or from `bankValues`
         while `bankValuesActive` is set. tstart/tstop/tcurve are only written with tcustom on. */
     void buildReelParams (ReelParams* out) const noexcept;
@@ -111,6 +129,84 @@ public:
 
     /** Audio thread. The host's transport at the start of this block. */
     HostTime readHostTime() const noexcept;
+
+    //==============================================================================
+    // Banks and song. Every operation runs on the message thread (page messages, project
+    // recall, the service timer); out-of-range indexes and copies of a place onto itself do
+    // nothing. Each ends with the plans rebuilt where banks changed and `banksVersion` bumped.
+
+    /** Message thread. Bank `from` over bank `to` (0-5, different). A named destination keeps
+        its name. Into the live bank the reels go into the slots, the settings into the
+        parameters (when "LOOPS + SETTINGS" and the source has them) and the cables to the page. */
+    void copyBank (int from, int to);
+
+    /** Message thread. One reel with its settings from one bank place to another (banks 0-5,
+        reels 0-4, places different). A stored destination without settings first takes all
+        five reels' live settings, so it ends with settings for every reel. */
+    void copyReel (int fromBank, int fromReel, int toBank, int toReel);
+
+    /** Message thread. The live bank: its five reels are emptied, parameters and name stay.
+        A stored bank: replaced by an empty, unnamed one. */
+    void clearBank (int bank);
+
+    /** Message thread. Empties live reel 0-4: source, print (the voice lets go of it), names,
+        trims and overview. A print running for it is cancelled and can no longer publish. */
+    void clearReel (int reel);
+
+    /** Message thread. Stores the name trimmed, upper-cased and cut to 12 characters. */
+    void renameBank (int bank, const juce::String& name);
+
+    /** Message thread. Replaces the song (first 64 steps, banks 0-5, bars 1-64) under `songLock`. */
+    void setSong (const std::vector<SongStep>& steps);
+
+    /** Message thread. The song as stored, copied under `songLock`. */
+    std::vector<SongStep> getSong() const;
+
+    /** Message thread. A fresh plan for each of the six banks, each swapped in under
+        `plansBusy`; the replaced plans (and any print only they held) are released after
+        the lock, never on the audio thread. */
+    void rebuildPlans();
+
+    /** Message thread. The live bank as a stored bank would hold it: the slots' sources, names,
+        trims, overviews and current prints, every reel's live settings, the reels' lit states
+        and the page's cables. Unnamed. */
+    Bank snapshotActiveBank() const;
+
+    /** Message thread. Puts a bank reel into live slot 0-4 and starts a new slot generation, so
+        a print still running for the old content can no longer publish. With handToVoice the
+        print is also handed to the voice (copies into the live bank); without, the voice is
+        taken to play it already (after a switch) and the slot's `bankHold` is released. */
+    void installBankReel (int reel, const BankReel& from, bool handToVoice);
+
+    /** Message thread. Writes a reel's stored settings (per-reel position order) into its
+        parameters through the host-notifying path, skipping `on` and `rs_go` and values that
+        already match within 1e-6 or are not finite. */
+    void setLiveValues (int reel, const float* values);
+
+    /** Message thread (service timer, and before any bank operation). Finishes the switch the
+        audio thread recorded in `captured`: stores the live content into the outgoing bank,
+        installs the incoming one into the slots (with its settings and cables when the switch
+        applied them), clears `bankValuesActive` and `capturedPending`, aligns the `bank`
+        parameter, rebuilds the plans. Does nothing unless `capturedPending` is set. */
+    void completeBankSwitch();
+
+    /** Message thread (service timer). The print key a stored bank reel should have: the print
+        settings from the bank's values (or the live ones when it has none), trims and source
+        number from the bank reel. */
+    PrintSettings wantedBankKey (int bank, int reel) const;
+
+    /** Audio thread. Takes `plansBusy` when it is free; false means try again next block. */
+    bool tryLockPlans() noexcept;
+
+    /** Message thread. Takes `plansBusy`, waiting out the audio thread's short hold. */
+    void lockPlans() noexcept;
+
+    /** Any thread that holds `plansBusy`. Releases it. */
+    void unlockPlans() noexcept;
+
+    /** Message thread. Parses the page's cable document and posts the cables and the resample
+        routing to the audio thread through the `cableLock` mailbox. */
+    void applyCables();
 
     /** Any thread. Events waiting in the command queue. */
     int pendingEvents() const noexcept { return eventFifo.getNumReady(); }
@@ -122,7 +218,7 @@ public:
     // Members, in the order the rest of the program relies on (construction and destruction).
     juce::String takeFile;
     std::atomic<float> battery[kNumReels] { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
-    bool batteryEffects = true;
+    std::atomic<bool> batteryEffects { true };   // written by applyDamage, read by the audio thread
     juce::String currentPreset;
     std::atomic<int> editorW { 1080 };
     std::atomic<int> banksVersion { 0 };
@@ -140,6 +236,7 @@ public:
     std::atomic<bool> runningOut { false }, pausedOut { false };
     double sampleRate = 48000;
     std::atomic<double> hostBpm { 0 };
+    mutable double lastHostBpm = 120;        // audio thread: the host's last finite tempo
 
     ParamRefs refs;
     juce::AudioFormatManager formatManager;
@@ -156,11 +253,12 @@ public:
     juce::AudioBuffer<float> mainBuffer { 2, 0 };
     juce::AudioBuffer<float> ownBuffer { 10, 0 };
 
-    juce::dsp::Convolution chamberVerb { juce::dsp::Convolution::NonUniform { 512 } };
-    juce::dsp::Convolution plateVerb { juce::dsp::Convolution::NonUniform { 512 } };
+    DeskReverb chamberVerb;
+    DeskReverb plateVerb;
     juce::AudioBuffer<float> plateIr, chamberIr;
     float lastPlateDecay = -1, lastChamberSize = -1;
     double irChangeTime = 0;
+    Biquad plateCut;
     int lastPlateCut = -1;
 
     juce::TimeSliceThread takeThread { "JRV take writer" };
@@ -186,18 +284,24 @@ public:
     double rsBpm = 120;
     std::vector<float> tapBufferL, tapBufferR;
 
-    float damageAmount[4] {};
+    PrintStage stage;                            // "Print (record the desk)"
+    Damage damage;
+    std::atomic<float> damageAmount[4] {};       // dent, burn, smoke, spill; written by applyDamage
 
-    juce::SpinLock cableLock;
+    juce::SpinLock cableLock;                    // guards the four members below
+    Cable pendingCables[kMaxCables];
     int pendingCableCount = 0;
     bool cablesPending = false;
-    int tapSource[kNumReels] { -1, -1, -1, -1, -1 };
+    int tapSource[kNumReels] { -1, -1, -1, -1, -1 };   // the audio thread reads liveTapSource
+    int liveTapSource[kNumReels] { -1, -1, -1, -1, -1 };   // tapSource as taken by takeCables (audio thread)
 
     double lastVelocity = 0;
     double modWheel = 0;
     int heldNotes = 0;
     double sidechainEnv = 0;
 
+    Bank banks[kNumBanks];
+    BankPlan plans[kNumBanks];
     std::atomic<int> plansBusy { 0 };
     std::atomic<int> activeBank { 0 };
     std::atomic<int> requestedBank { -1 };
@@ -212,6 +316,7 @@ public:
     Captured captured;
     std::atomic<bool> capturedPending { false };
 
+    SongStep song[kMaxSongSteps];
     int songLength = 0;
     juce::SpinLock songLock;
     int fadeInPos = 1 << 30;
@@ -226,9 +331,66 @@ public:
     std::atomic<bool> closing { false };
     int bankReelGeneration[kNumBanks][kNumReels] {};
 
+    DeskFilter masterFilter;                     // desk filter of the main output
+    DeskFilter reelFilters[kNumReels];           // desk filters of the reels' own outputs
+
+    /** Message thread. Runs one service tick now, as the 50 ms timer would. Headless
+        hosts (render, serve, tests) drive the processor through this between blocks. */
+    void serviceTick() { timerCallback(); }
+
+    /** Message thread. Stops the 50 ms timer; a headless host then runs serviceTick itself. */
+    void stopServiceTimer() { stopTimer(); }
+
+    /** Any thread. The folder takes are written to: "Orvane JRV" in the user's music folder. */
+    static juce::File takeFolder();
+
+    /** Message thread. The clock the service tick reads, in seconds; tests and offline
+        renders replace it, otherwise the high-resolution millisecond counter. */
+    std::function<double()> serviceClock;
+
 private:
     /** Message thread, every 50 ms. */
     void timerCallback() override;
+
+    // ---- the service tick's steps, in order (ServiceTimer.cpp) ----
+    double nowSeconds() const;
+    void serviceBanks();
+    PrintSettings wantedPrintKey (int reel) const noexcept;
+    void serviceLiveReels (double now);
+    void mirrorEngineState();
+    void importResample();
+    void serviceTake();
+    void rebuildReverbs (double now);
+
+    // ---- the audio block's steps, in the order processBlock runs them (AudioBlock.cpp) ----
+    /** Where a pending bank switch falls in this block; `position` may lie beyond it. */
+    struct BankSwitch
+    {
+        int target = -1;
+        bool immediate = false;
+        double songBeat = -1;
+        juce::int64 position = -1;
+    };
+
+    void measureSidechain (juce::AudioBuffer<float>& buffer) noexcept;
+    void handOverPrints() noexcept;
+    void followTransportSwitches() noexcept;
+    void readMidi (const juce::MidiBuffer& midi) noexcept;
+    void drainBatteries (ReelParams* reels, int n, bool drain) noexcept;
+    void armResample (double tempo) noexcept;
+    int captureStart (bool running, double beat, double tempo, int n) noexcept;
+    BankSwitch decideBankSwitch (bool running, double beat, double tempo, int n) noexcept;
+    void switchBank (int target, ReelParams* reels, double tempo, int n) noexcept;
+    void applyBankFades (const BankSwitch& sw, int c, int m) noexcept;
+    void runReverbs (int m) noexcept;
+    void captureChunk (int start, int c, int m, const juce::AudioBuffer<float>& out, bool fromTap) noexcept;
+    void feedTake (const juce::AudioBuffer<float>& out) noexcept;
+    void publish (const HostTime& host) noexcept;
+
+    int preparedBlock = kMinBlock;     // the engine's largest chunk
+    int verbBlock = kMinBlock;         // the convolutions' largest call
+    int switchCountdown = -1;          // samples left to a switch decided in an earlier block
+    int switchCountdownTarget = -1;
 
     /** Audio thread. Takes every waiting command off the queue. */
     void drainEvents() noexcept;

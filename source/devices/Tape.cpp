@@ -283,6 +283,12 @@ std::vector<double> lfSaturation (const std::vector<double>& x, double fs, doubl
     return y;
 }
 
+void lfSaturationInPlace (std::vector<double>& x, double fs, double k, double c, double gain)
+{
+    saturate (x.data(), x.data(), x.size(), gain, k, c);
+    removeDc (x, fs);
+}
+
 void tpCurve (double freq, double ips, double& thresholdDb, double& slope) noexcept
 {
     const auto& cv = curves();

@@ -63,6 +63,9 @@ void processInPlace (std::vector<double>& x, double fs, double ips, double drive
     term makes is removed by a 5 Hz high-pass. */
 std::vector<double> lfSaturation (const std::vector<double>& x, double fs, double k, double c);
 
+/** Worker thread. lfSaturation of x times gain, written over x. */
+void lfSaturationInPlace (std::vector<double>& x, double fs, double k, double c, double gain = 1.0);
+
 /** Any thread. Saturation threshold (dB) and slope of the tape at a frequency; the same
     wavelength on tape behaves alike, so 7.5 ips looks up half the frequency. */
 void tpCurve (double freq, double ips, double& thresholdDb, double& slope) noexcept;

@@ -38,6 +38,8 @@ void ChannelStrip::prepare (double rate)
 {
     sampleRate = rate > 0 ? rate : 48000.0;
     ceilCoef = 1.0 - std::exp (-1.0 / (0.02 * sampleRate));
+    smoothCoef = 1.0 - std::exp (-1.0 / (0.005 * sampleRate));
+    smoothed = false;
     toneCoef = 1.0 - std::exp (-2.0 * kPi * 700.0 / sampleRate);
 
     power = 1.0;
@@ -118,12 +120,28 @@ void ChannelStrip::publish (double position) noexcept
 int ChannelStrip::process (ReelParams& p, const StripMods& mod, const StripChunk& c, const StripRoute& route,
                            StripUnits u) noexcept
 {
+    bool idle = false;
+    const int result = render (p, mod, c, route, u, idle);
+    if (! idle)
+        mix (p, mod, c, route, u);
+    return result;
+}
+
+int ChannelStrip::render (ReelParams& p, const StripMods& mod, const StripChunk& c, const StripRoute& route,
+                          StripUnits u, bool& idle) noexcept
+{
     const int n = c.n;
     const double dt = c.dt;
     ReelVoice& v = u.voice;
+    idle = false;
 
     battery (p, c);
     p.speedMul = mod.speedMul * c.transport * batterySpeed;
+    // A non-finite speed would leave the voice's play head nowhere for good.
+    if (! std::isfinite (p.speedMul))
+        p.speedMul = 1.0;
+    if (! std::isfinite (p.speed))
+        p.speed = 1.0;
     if (c.reverseAll && p.dir != 2)
         p.dir = p.dir == 1 ? 0 : 1;
 
@@ -133,6 +151,7 @@ int ChannelStrip::process (ReelParams& p, const StripMods& mod, const StripChunk
     {
         decay (dt);
         publish (v.position01());
+        idle = true;
         return -1;
     }
 
@@ -165,6 +184,18 @@ int ChannelStrip::process (ReelParams& p, const StripMods& mod, const StripChunk
         }
     }
 
+    return result;
+}
+
+void ChannelStrip::mix (const ReelParams& p, const StripMods& mod, const StripChunk& c, const StripRoute& route,
+                        StripUnits u) noexcept
+{
+    const int n = c.n;
+    const double dt = c.dt;
+    ReelVoice& v = u.voice;
+    float* const L = c.workL;
+    float* const R = c.workR;
+
     u.insA.process (L, R, n, (InsType) std::clamp (p.insA, 0, 6), p.insA_amt + mod.amtA, c.beatPos, c.beatsPerSample);
     u.insB.process (L, R, n, (InsType) std::clamp (p.insB, 0, 6), p.insB_amt + mod.amtB, c.beatPos, c.beatsPerSample);
 
@@ -172,7 +203,7 @@ int ChannelStrip::process (ReelParams& p, const StripMods& mod, const StripChunk
     {
         decay (dt);
         publish (v.position01());
-        return result;
+        return;
     }
 
     // Gains: the fader, the engineer's ride capped by the ceiling, and the chunk's ramps.
@@ -212,7 +243,20 @@ int ChannelStrip::process (ReelParams& p, const StripMods& mod, const StripChunk
     const bool mono = p.mono;
     const double xfStart = route.xfadeStart;
     const double xfStep = route.xfadeStep;
+    const int xfAt = route.xfadeAt;
     const double cc = ceilCoef;
+
+    // The desk gain, pan and sends glide to their law's value over a few milliseconds, so
+    // a mute, a solo, a fader jump or the engineer switching off never steps the signal.
+    if (! smoothed)
+    {
+        deskS = fader == 0.0 ? 0.0 : std::min (ceilSmooth, fader * (engOn ? ride[0] : 1.0));
+        panLS = panL; panRS = panR;
+        send1S = s1; send2S = s2; send3S = s3;
+        smoothed = true;
+    }
+    const double sc = smoothCoef;
+    double desk = deskS, pLS = panLS, pRS = panRS, e1 = send1S, e2 = send2S, e3 = send3S;
 
     double ceilS = ceilSmooth;
     double sumSq = 0.0;
@@ -221,9 +265,16 @@ int ChannelStrip::process (ReelParams& p, const StripMods& mod, const StripChunk
     {
         ceilS += (ceilTarget - ceilS) * cc;
         const double t = engOn ? ride[j] : 1.0;
-        const double xf = xfStep == 0.0 ? xfStart : std::clamp (xfStart + (j + 1) * xfStep, 0.0, 1.0);
-        const double ch = fader == 0.0 ? 0.0 : std::min (ceilS, fader * t) * xf;
-        const double g = (g0 + (j + 1) * gStep) * ch;
+        const double xf = xfStep == 0.0 ? xfStart
+                                        : std::clamp (xfStart + std::max (0, j + 1 - xfAt) * xfStep, 0.0, 1.0);
+        const double law = fader == 0.0 ? 0.0 : std::min (ceilS, fader * t);
+        desk += (law - desk) * sc;
+        pLS += (panL - pLS) * sc;
+        pRS += (panR - pRS) * sc;
+        e1 += (s1 - e1) * sc;
+        e2 += (s2 - e2) * sc;
+        e3 += (s3 - e3) * sc;
+        const double g = (g0 + (j + 1) * gStep) * desk * xf;
 
         double l = L[j] * g, r = R[j] * g;
         if (tap)
@@ -237,20 +288,35 @@ int ChannelStrip::process (ReelParams& p, const StripMods& mod, const StripChunk
         if (mono)
             l = r = 0.5 * (l + r);
 
-        const double pl = l * panL, pr = r * panR;
+        const double pl = l * pLS, pr = r * pRS;
         if (dL != nullptr)
         {
             dL[j] += (float) pl;
             dR[j] += (float) pr;
         }
-        c1L[j] += (float) (pl * s1); c1R[j] += (float) (pr * s1);
-        c2L[j] += (float) (pl * s2); c2R[j] += (float) (pr * s2);
-        c3L[j] += (float) (pl * s3); c3R[j] += (float) (pr * s3);
+        c1L[j] += (float) (pl * e1); c1R[j] += (float) (pr * e1);
+        c2L[j] += (float) (pl * e2); c2R[j] += (float) (pr * e2);
+        c3L[j] += (float) (pl * e3); c3R[j] += (float) (pr * e3);
         pk = std::max (pk, std::max (std::abs (pl), std::abs (pr)));
     }
     ceilSmooth = ceilS;
 
-    peak = std::max (0.85f * peak, (float) pk);
+    // Settle exactly on the law once the glide is inaudibly close, so resting gains are
+    // the law's own values and a silenced reel reaches exact zero.
+    auto settleOn = [] (double& x, double target) { if (std::abs (x - target) < 1e-9) x = target; };
+    const double lawEnd = fader == 0.0 ? 0.0 : std::min (ceilS, fader * (engOn ? ride[n - 1] : 1.0));
+    settleOn (desk, lawEnd);
+    settleOn (pLS, panL);
+    settleOn (pRS, panR);
+    settleOn (e1, s1);
+    settleOn (e2, s2);
+    settleOn (e3, s3);
+    deskS = desk; panLS = pLS; panRS = pRS; send1S = e1; send2S = e2; send3S = e3;
+
+    // A non-finite sample must not hold a meter for good: it reads as a full-scale chunk.
+    if (! std::isfinite (sumSq))
+        sumSq = 2.0 * n;
+    peak = std::max (0.85f * peak, std::isfinite (pk) ? (float) pk : 1.0f);
     const double z = std::clamp ((10.0 * std::log10 (sumSq / (2.0 * n) + 1e-12) + 48.0) / 42.0, 0.0, 1.0);
     const double tau = z > level ? 0.005 : 0.15;
     level += (1.0 - std::exp (-dt / tau)) * (z - level);
@@ -263,7 +329,6 @@ int ChannelStrip::process (ReelParams& p, const StripMods& mod, const StripChunk
     faderShown = (float) std::clamp (0.8 * std::sqrt (std::max (0.0, mod.faderMul * held)), 0.0, 1.0);
 
     publish (v.position01());
-    return result;
 }
 
 } // namespace jrv

@@ -67,7 +67,8 @@ struct StripRoute
     bool keyHeld = false;        // keys mode: the reel's key is down
     bool mixed = true;           // chain mode: only the sounding and the outgoing reel reach the desk
     double xfadeStart = 1.0;     // chain crossfade: the factor on sample j is
-    double xfadeStep = 0.0;      //   clamp (xfadeStart + (j + 1) x xfadeStep, 0, 1)
+    double xfadeStep = 0.0;      //   clamp (xfadeStart + max (0, j + 1 - xfadeAt) x xfadeStep, 0, 1)
+    int xfadeAt = 0;             //   (a hand-over inside the chunk starts its fade at xfadeAt)
     float* ownL = nullptr;       // own bus at the chunk's first sample; null: main bus
     float* ownR = nullptr;       // null with a one-channel own bus
     float* tapL = nullptr;       // resample tap at the chunk's first sample, or null
@@ -107,6 +108,17 @@ public:
     int process (ReelParams& p, const StripMods& mod, const StripChunk& c, const StripRoute& route,
                  StripUnits units) noexcept;
 
+    /** Audio thread. The first half of process(): battery, speed, the voice into the chunk's
+        work buffers, and the tone. idle is set when the reel is not rendered at all (an idle
+        key), in which case mix() must not follow. Returns the pass boundary, or -1. */
+    int render (ReelParams& p, const StripMods& mod, const StripChunk& c, const StripRoute& route,
+                StripUnits units, bool& idle) noexcept;
+
+    /** Audio thread. The second half: inserts, gains, pan, routing, sends and meters of what
+        render() left in the work buffers. The engine may decide the route in between. */
+    void mix (const ReelParams& p, const StripMods& mod, const StripChunk& c, const StripRoute& route,
+              StripUnits units) noexcept;
+
     /** Audio thread. The reel is not heard in this chunk: its meters fall back. */
     void decay (double dt) noexcept;
 
@@ -137,6 +149,9 @@ private:
 
     double sampleRate = 48000;
     double ceilCoef = 0;         // 20 ms one-pole per sample
+    double smoothCoef = 0;       // 5 ms one-pole of the desk gain, pan and sends
+    bool smoothed = false;       // the glides below hold values (set on the first mix)
+    double deskS = 0, panLS = 1, panRS = 1, send1S = 0, send2S = 0, send3S = 0;
     double toneCoef = 0;         // 700 Hz tilt low-pass
     std::atomic<float> shown[6];
 };

@@ -54,6 +54,7 @@ void Engine::prepare (double rate, int block)
     rideWork.assign ((size_t) maxBlock, 0.0);
     chainXfadeLen = std::max (1, (int) (sampleRate * 0.008));
     modBus.reset();
+    modClock.reset();
 }
 
 bool Engine::hasLoop (int reel) const noexcept
@@ -411,11 +412,9 @@ void Engine::publishTransport() noexcept
     }
 }
 
-void Engine::evalChunkMods (const GlobalParams&, int) noexcept
+void Engine::evalChunkMods (const GlobalParams& g, int n) noexcept
 {
-    // Without cables every route is neutral. The patch bay's evaluation takes over here
-    // once cables exist, filling the same bus.
-    modBus.reset();
+    evalMods (g, n, modBus.speedMul, modBus.faderMul, modBus.tone, modBus.pan, modBus.send, modBus.verb);
 }
 
 void Engine::runSliceNotes (const ReelParams* reels, double beatsPerSample) noexcept
@@ -436,9 +435,11 @@ void Engine::runSliceNotes (const ReelParams* reels, double beatsPerSample) noex
         }
 
         ReelVoice& v = voices[k];
-        if (hasLoop (k) && v.sliceCount >= 1)
+        if (hasLoop (k))
         {
-            const int slice = ((e.note % v.sliceCount) + v.sliceCount) % v.sliceCount;
+            // The note is mapped onto the slice table when it fires, so a print that arrived
+            // in this block (whose table the voice has not cut yet) is the one it plays.
+            const int slice = std::max (0, e.note);
             if (e.on)
             {
                 v.pendingSlice = slice;
@@ -476,11 +477,11 @@ void Engine::runSliceNotes (const ReelParams* reels, double beatsPerSample) noex
     sliceCount = 0;
 }
 
-void Engine::advanceChain (int k, const ReelParams* reels, double tempo) noexcept
+int Engine::advanceChain (int k, const ReelParams* reels, double tempo, double lead) noexcept
 {
     const std::int64_t passes = voices[k].passCount;
     if (passes - chainPassMark < std::max (1, reels[k].rep))
-        return;
+        return -1;
 
     for (int s = 1; s <= numReels; ++s)
     {
@@ -493,7 +494,7 @@ void Engine::advanceChain (int k, const ReelParams* reels, double tempo) noexcep
         {
             // The only armed reel goes round again without a crossfade.
             chainPassMark = passes;
-            return;
+            return -1;
         }
         if (chainPrev >= 0 && chainPrev != k && chainPrev != c)
         {
@@ -504,16 +505,96 @@ void Engine::advanceChain (int k, const ReelParams* reels, double tempo) noexcep
         }
         chainPrev = k;
         chainXfade = 0;
-        chainXfadeHold = true;
         chainStep = idx;
         lastDir[c] = effectiveDir (reels[c]);
         rewindVoice (c);
         voices[c].motor = startRate (reels[c], c, tempo);
         voices[c].on = true;
+        // The outgoing pass ended part-way through a sample; the incoming one starts that
+        // far into its own first sample, so hand-overs add no rounding to the bar grid.
+        voices[c].leadIn (lead);
         chainPassMark = 0;
-        return;
+        return c;
     }
     chainPassMark = passes;
+    return -1;
+}
+
+StripRoute Engine::chunkRoute (int k, const StripChunk& c, int chainReel, int offset) const noexcept
+{
+    StripRoute route;
+    route.keyHeld = keyHeld[k];
+    if (c.chainMode)
+    {
+        route.mixed = k == chainReel || k == chainPrev;
+        if (chainPrev >= 0)
+        {
+            const double x = (double) chainXfade / chainXfadeLen;
+            const double step = 1.0 / chainXfadeLen;
+            if (k == chainPrev)
+            {
+                route.xfadeStart = std::max (0.0, 1.0 - x);
+                route.xfadeStep = -step;
+            }
+            else if (k == chainReel)
+            {
+                route.xfadeStart = std::min (1.0, x);
+                route.xfadeStep = step;
+            }
+        }
+    }
+    if (ownOut[k])
+    {
+        route.ownL = ownBuf[k][0] + offset;
+        route.ownR = ownChannels[k] >= 2 && ownBuf[k][1] != nullptr ? ownBuf[k][1] + offset : nullptr;
+    }
+    if (k == tapReel && tapL != nullptr && tapR != nullptr)
+    {
+        route.tapL = tapL + offset;
+        route.tapR = tapR + offset;
+    }
+    return route;
+}
+
+StripMods Engine::chunkMods (int k) const noexcept
+{
+    StripMods m;
+    m.speedMul = modBus.speedMul[k];
+    const double cellEnd = modClock.cellEnd;
+    m.faderMul = cellEnd >= 1.0 ? modBus.faderMul[k]
+                                : modClock.faderFrom[k] + (modBus.faderMul[k] - modClock.faderFrom[k]) * cellEnd;
+    m.tone = modBus.tone[k];
+    m.pan = modBus.pan[k];
+    m.send = modBus.send[k];
+    m.amtA = modBus.amtA[k];
+    m.amtB = modBus.amtB[k];
+    return m;
+}
+
+void Engine::playFrom (int k, int at, const ReelParams* reels, const StripChunk& whole, int offset) noexcept
+{
+    // The rest of the chunk from sample `at`, for a reel that starts there.
+    StripChunk c = whole;
+    c.n = whole.n - at;
+    c.dt = c.n / sampleRate;
+    c.beatPos = whole.beatPos + at * whole.beatsPerSample;
+    c.mainL = whole.mainL + at;
+    c.mainR = whole.mainR + at;
+    for (int b = 0; b < 3; ++b)
+    {
+        c.sendL[b] = whole.sendL[b] + at;
+        c.sendR[b] = whole.sendR[b] + at;
+    }
+
+    ReelParams p = reels[k];
+    StripRoute route = chunkRoute (k, c, k, offset + at);
+    route.mixed = true;
+    route.xfadeStart = 0.0;
+    route.xfadeStep = 1.0 / chainXfadeLen;
+    route.xfadeAt = 0;
+    const StripMods m = chunkMods (k);
+    strips[k].process (p, m, c, route, { voices[k], engineers[k], insA[k], insB[k] });
+    lastDir[k] = p.dir;
 }
 
 void Engine::runPending (double beatsPerSample) noexcept
@@ -564,11 +645,13 @@ void Engine::process (float* outL, float* outR, float* const* sendL, float* cons
     if (std::clamp (g.mode, 0, 5) != mode)
         applyMode (g);
 
+    // Non-finite tempos and positions are ignored: one would otherwise stay in the clock.
     double tempo = g.bpm;
-    if (g.hostClock && host.valid && host.bpm > 0)
+    if (g.hostClock && host.valid && host.bpm > 0 && std::isfinite (host.bpm))
         tempo = host.bpm;
-    if (! (tempo > 0))
+    if (! (tempo > 0) || ! std::isfinite (tempo))
         tempo = 120.0;
+    const bool hostPosGood = std::isfinite (host.ppq);
 
     // 2. A playing host owns the position; its stop stops us.
     if (g.hostClock && host.valid)
@@ -577,11 +660,13 @@ void Engine::process (float* outL, float* outR, float* const* sendL, float* cons
         {
             if (! hostFollow)
             {
-                beatPos = host.ppq;
+                if (hostPosGood)
+                    beatPos = host.ppq;
                 hostFollow = true;
                 play();
             }
-            beatPos = host.ppq;
+            if (hostPosGood)
+                beatPos = host.ppq;
         }
         else if (hostFollow)
         {
@@ -635,7 +720,7 @@ void Engine::process (float* outL, float* outR, float* const* sendL, float* cons
     {
         int n = std::min (numSamples - done, maxBlock);
         if (cableCount > 0)
-            n = std::min (n, 64);
+            n = std::min (n, ModClock::cell - modClock.cellPos);
 
         bool ramping = g.perf_stop || stopSpeed < 1.0 || std::abs (halfSpeed - halfTarget) > 1e-4
                        || std::abs (throwAmt - throwTarget) > 1e-4;
@@ -653,10 +738,22 @@ void Engine::process (float* outL, float* outR, float* const* sendL, float* cons
             n = std::min (n, std::max (1, (int) std::ceil (toBeat - 1e-6)));
         }
 
-        if (cableCount > 0)
-            evalChunkMods (g, n);
-        else
+        // The cables move on a fixed grid of 64 samples whatever the host's blocks, so the
+        // LFOs and the random walk run the same course at any block size. A chunk that ends
+        // inside a cell takes its share of the fader's glide across the cell.
+        modClock.cellEnd = 1.0;
+        if (cableCount <= 0)
             modBus.reset();
+        else
+        {
+            if (modClock.cellPos == 0)
+            {
+                std::copy (modBus.faderMul, modBus.faderMul + numReels, modClock.faderFrom);
+                evalChunkMods (g, ModClock::cell);
+            }
+            modClock.cellEnd = (double) (modClock.cellPos + n) / ModClock::cell;
+        }
+        modClock.cellPos = (modClock.cellPos + n) % ModClock::cell;
 
         // Performance ramps.
         const double dt = n / sampleRate;
@@ -696,66 +793,58 @@ void Engine::process (float* outL, float* outR, float* const* sendL, float* cons
         c.engWork = rideWork.data();
         c.noiseState = &noiseState;
 
-        for (int k = 0; k < numReels; ++k)
+        // In CHAIN the sounding reel goes first: where its pass ends decides, inside this
+        // chunk, the sample on which the next reel starts.
+        const int chainReel = c.chainMode && chainStep >= 0 ? clampReel (order[chainStep]) : -1;
+        int reelOrder[numReels] { 0, 1, 2, 3, 4 };
+        if (chainReel > 0)
         {
-            ReelParams p = reels[k];
+            reelOrder[0] = chainReel;
+            for (int k = 0, i = 1; k < numReels; ++k)
+                if (k != chainReel)
+                    reelOrder[i++] = k;
+        }
+        int handedTo = -1;                   // the reel that took over in this chunk
+        int handAt = 0;                      // the sample it took over on
+        const bool fadingBefore = chainPrev >= 0;
 
-            StripRoute route;
-            route.keyHeld = keyHeld[k];
-            const int chainReel = chainStep >= 0 ? clampReel (order[chainStep]) : -1;
-            if (c.chainMode)
+        for (const int k : reelOrder)
+        {
+            if (k == handedTo)
+                continue;                    // already played from its first sample
+
+            ReelParams p = reels[k];
+            StripRoute route = chunkRoute (k, c, chainReel, done);
+            const StripMods m = chunkMods (k);
+            const StripUnits units { voices[k], engineers[k], insA[k], insB[k] };
+
+            bool idle = false;
+            const int result = strips[k].render (p, m, c, route, units, idle);
+            lastDir[k] = p.dir;
+            if (c.chainMode && k == chainReel && result >= 0)
             {
-                route.mixed = k == chainReel || k == chainPrev;
-                if (chainPrev >= 0)
+                const int next = advanceChain (k, reels, tempo, voices[k].passLead());
+                if (next >= 0)
                 {
-                    // A handover made earlier in this chunk starts fading with the next one,
-                    // so the outgoing reel is never cut at a chunk edge.
-                    const double x = (double) chainXfade / chainXfadeLen;
-                    const double step = chainXfadeHold ? 0.0 : 1.0 / chainXfadeLen;
-                    if (k == chainPrev)
-                    {
-                        route.xfadeStart = std::max (0.0, 1.0 - x);
-                        route.xfadeStep = -step;
-                    }
-                    else if (k == chainReel)
-                    {
-                        route.xfadeStart = std::min (1.0, x);
-                        route.xfadeStep = step;
-                    }
+                    // The outgoing reel fades from the boundary sample on; the incoming one
+                    // starts on that very sample, fading in over the same 8 ms.
+                    handedTo = next;
+                    handAt = result;
+                    route.xfadeStart = 1.0;
+                    route.xfadeStep = -1.0 / chainXfadeLen;
+                    route.xfadeAt = result;
                 }
             }
-            if (ownOut[k])
-            {
-                route.ownL = ownBuf[k][0] + done;
-                route.ownR = ownChannels[k] >= 2 && ownBuf[k][1] != nullptr ? ownBuf[k][1] + done : nullptr;
-            }
-            if (k == tapReel && tapL != nullptr && tapR != nullptr)
-            {
-                route.tapL = tapL + done;
-                route.tapR = tapR + done;
-            }
+            if (! idle)
+                strips[k].mix (p, m, c, route, units);
 
-            StripMods m;
-            m.speedMul = modBus.speedMul[k];
-            m.faderMul = modBus.faderMul[k];
-            m.tone = modBus.tone[k];
-            m.pan = modBus.pan[k];
-            m.send = modBus.send[k];
-            m.amtA = modBus.amtA[k];
-            m.amtB = modBus.amtB[k];
-
-            const int result = strips[k].process (p, m, c, route, { voices[k], engineers[k], insA[k], insB[k] });
-            lastDir[k] = p.dir;
-
-            if (c.chainMode && k == chainReel && result >= 0)
-                advanceChain (k, reels, tempo);
+            if (handedTo >= 0 && k == chainReel)
+                playFrom (handedTo, handAt, reels, c, done);
         }
 
-        if (mode == (int) PlayMode::Chain && chainPrev >= 0 && chainXfadeHold)
-            chainXfadeHold = false;
-        else if (mode == (int) PlayMode::Chain && chainPrev >= 0)
+        if (mode == (int) PlayMode::Chain && chainPrev >= 0)
         {
-            chainXfade += n;
+            chainXfade = (handedTo >= 0 || ! fadingBefore) ? n - handAt : chainXfade + n;
             if (chainXfade >= chainXfadeLen)
             {
                 voices[chainPrev].on = false;
@@ -764,7 +853,10 @@ void Engine::process (float* outL, float* outR, float* const* sendL, float* cons
             }
         }
 
-        beatPos += n * beatsPerSample;
+        // A paused transport holds its place in the bar; a deferred stop still counts
+        // the beat it waits for.
+        if (playing || ! paused || anyPending())
+            beatPos += n * beatsPerSample;
         if (anyPending())
             runPending (beatsPerSample);
         done += n;

@@ -8,6 +8,7 @@
 #include "engine/ChannelStrip.h"
 #include "engine/Engineer.h"
 #include "engine/Insert.h"
+#include "engine/Modulation.h"
 #include "engine/ParamRecords.h"
 #include "engine/ReelVoice.h"
 #include "engine/TapeEcho.h"
@@ -48,7 +49,7 @@ class Engine
 {
 public:
     static constexpr int numReels = 5;
-    static constexpr int maxCables = 48;
+    static constexpr int maxCables = kMaxCables;
     static constexpr int sliceQueueSize = 32;
 
     Engine();
@@ -97,6 +98,13 @@ public:
     void process (float* outL, float* outR, float* const* sendL, float* const* sendR, int numSamples,
                   const ReelParams* reels, const GlobalParams& g, const HostTime& host) noexcept;
 
+    /** Audio thread, no allocation. Evaluates the cables for a chunk of n samples: advances
+        the LFOs and the random walk, then fills the per-reel speed and fader multipliers and
+        the tone, pan and send offsets (arrays of 5), the chamber, plate and echo return
+        offsets (verb, 3) and, in modBus, the insert amount and print drive offsets. */
+    void evalMods (const GlobalParams& g, int n, double* speedMul, double* faderMul, double* tone,
+                   double* pan, double* send, double* verb) noexcept;
+
     /** Any thread. A reel's display value as of the last chunk; 0 for a reel outside 0-4. */
     float published (int reel, Shown field) const noexcept;
 
@@ -140,7 +148,6 @@ public:
     int chainStep = -1;
     int chainPrev = -1;
     int chainXfade = 0;
-    bool chainXfadeHold = false;             // the handover happened in the current chunk
     std::int64_t chainPassMark = 0;
 
     // ---- performance ramps ---------------------------------------------------------------
@@ -149,7 +156,9 @@ public:
     double throwAmt = 0;
 
     // ---- modulation ------------------------------------------------------------------------
-    int cableCount = 0;                      // routes of the patch bay in use
+    Cable cables[maxCables];                 // routes of the patch bay; the processor hands them over
+    int cableCount = 0;                      // entries of cables in use
+    ModClock modClock;                       // LFO phases and random walk, kept across cable changes
     ModBus modBus;                           // this chunk's results; returns and drive for the processor
     std::uint32_t noiseState = 0x9E3779B9u;
 
@@ -178,7 +187,10 @@ private:
     void freshStart() noexcept;
     void evalChunkMods (const GlobalParams& g, int n) noexcept;
     void runSliceNotes (const ReelParams* reels, double beatsPerSample) noexcept;
-    void advanceChain (int reel, const ReelParams* reels, double tempo) noexcept;
+    int advanceChain (int reel, const ReelParams* reels, double tempo, double lead) noexcept;
+    StripRoute chunkRoute (int reel, const StripChunk& c, int chainReel, int offset) const noexcept;
+    StripMods chunkMods (int reel) const noexcept;
+    void playFrom (int reel, int at, const ReelParams* reels, const StripChunk& whole, int offset) noexcept;
     void runPending (double beatsPerSample) noexcept;
     bool anyPending() const noexcept;
 

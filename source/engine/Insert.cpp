@@ -199,6 +199,7 @@ void Insert::prepare (double rate, int block, std::uint64_t seed)
         adtState.walkCoef = 1.0 - std::exp (-2.0 * pi * 0.7 / sampleRate);
         adtState.incCos = std::cos (2.0 * pi * 0.37 / sampleRate);
         adtState.incSin = std::sin (2.0 * pi * 0.37 / sampleRate);
+        adtState.fillFade = 1.0 / std::max (1.0, 0.005 * sampleRate);
     }
 
     stut.length = std::max (32, (int) (2.5 * sampleRate));
@@ -209,6 +210,9 @@ void Insert::prepare (double rate, int block, std::uint64_t seed)
     val.lpL = val.lpR = onePoleLP (15000.0, sampleRate);
     val.releaseFast = 1.0 - std::exp (-1.0 / (0.12 * sampleRate));
     val.releaseSlow = 1.0 - std::exp (-1.0 / (0.9 * sampleRate));
+    // The bias makes the stage asymmetric, so music leaves a DC offset behind it; a 5 Hz
+    // blocker removes it and leaves everything audible alone.
+    val.dcPole = std::exp (-2.0 * pi * 5.0 / sampleRate);
 
     dj.glide = 1.0 - std::exp (-8.0 / (0.012 * sampleRate));
 
@@ -242,6 +246,7 @@ void Insert::resetType (InsType type) noexcept
             adtState.lfoCos = 1;
             adtState.lfoSin = 0;
             adtState.walkCounter = 0;
+            adtState.filled = 0;
             break;
 
         case InsType::Stutter:
@@ -254,6 +259,7 @@ void Insert::resetType (InsType type) noexcept
             stut.repLen = 16;
             stut.counter = 0;
             stut.env = 0;
+            stut.recorded = 0;
             break;
 
         case InsType::Valve:
@@ -265,6 +271,7 @@ void Insert::resetType (InsType type) noexcept
             val.lpR.reset();
             val.counter = 0;
             val.coefAmount = -1;
+            val.dcX[0] = val.dcX[1] = val.dcY[0] = val.dcY[1] = 0;
             break;
 
         case InsType::DjFilter:
@@ -508,7 +515,7 @@ void Insert::adt (float* l, float* r, int n) noexcept
     double a = amt;
     double walk = s.walk, walkSmooth = s.walkSmooth;
     double lfoC = s.lfoCos, lfoS = s.lfoSin;
-    int walkCounter = s.walkCounter, write = s.write;
+    int walkCounter = s.walkCounter, write = s.write, filled = s.filled;
     BiquadPair lp (s.lpL, s.lpR), hp (s.hpL, s.hpR);
     const V2 spread { 1.0, 1.013 };          // the right copy lags a little more
 
@@ -549,7 +556,15 @@ void Insert::adt (float* l, float* r, int n) noexcept
                            + (2.2 * a + 0.5) * (0.6 * lfoS + 0.6 * std::clamp (walkSmooth, -1.5, 1.5));
             delay[i] = insmath::maxD (0.6, d) * samplesPerMs;
 
-            const double j = 0.6 * a + 0.2;
+            double j = 0.6 * a + 0.2;
+            if (filled < ringLen)
+            {
+                // Lines cleared by a switch-on hold no audio yet: each copy is heard only
+                // once the live input has reached its read head, fading in from there.
+                filled = std::min (ringLen, filled + 1);
+                const double ahead = filled - (delay[i] * spread[1] + 3.0);
+                j *= smoothstep (std::clamp (ahead * s.fillFade, 0.0, 1.0));
+            }
             wet[i] = j;
             norm[i] = 1.0 / (0.45 * j + 1.0);
         }
@@ -584,6 +599,7 @@ void Insert::adt (float* l, float* r, int n) noexcept
     s.walkSmooth = walkSmooth;
     s.walkCounter = walkCounter;
     s.write = write;
+    s.filled = filled;
     lp.store (s.lpL, s.lpR);
     hp.store (s.hpL, s.hpR);
     flush (s.lpL); flush (s.lpR); flush (s.hpL); flush (s.hpR);
@@ -604,6 +620,7 @@ void Insert::stutter (float* l, float* r, int n, double beatPos, double beatsPer
     int write = s.write, counter = s.counter, repLen = s.repLen, repStart = s.repStart;
     bool active = s.active;
     long long lastSixteenth = s.lastSixteenth;
+    int recorded = s.recorded;
 
     for (int i = 0; i < n; ++i)
     {
@@ -628,6 +645,10 @@ void Insert::stutter (float* l, float* r, int n, double beatPos, double beatsPer
                 repLen = std::min (len, length - 1);
                 repStart = ((write - full) % length + length) % length;
                 counter = 0;
+                // A repeat must never reach back before the reset: a slot switched on
+                // part-way through a sixteenth has not recorded a whole one yet.
+                if (recorded < full)
+                    active = false;
             }
             lastSixteenth = sixteenth;
         }
@@ -638,6 +659,8 @@ void Insert::stutter (float* l, float* r, int n, double beatPos, double beatsPer
         bufR[write] = dryR;
         if (++write >= length)
             write = 0;
+        if (recorded < length)
+            ++recorded;
 
         env += ((active ? 1.0 : 0.0) - env) * invW;
         if (env < 1e-30)
@@ -672,6 +695,7 @@ void Insert::stutter (float* l, float* r, int n, double beatPos, double beatsPer
     s.repStart = repStart;
     s.active = active;
     s.lastSixteenth = lastSixteenth;
+    s.recorded = recorded;
 }
 
 void Insert::valve (float* l, float* r, int n) noexcept
@@ -689,6 +713,7 @@ void Insert::valve (float* l, float* r, int n) noexcept
     Biquad lp[2] { s.lpL, s.lpR };
     int counter = s.counter;
     double outScale = s.makeup / s.k;
+    double dcX[2] { s.dcX[0], s.dcX[1] }, dcY[2] { s.dcY[0], s.dcY[1] };
 
     // Work in short stages. The followers are a cheap serial recursion; the gain
     // computer's log and exp at every fourth sample do not feed back into them, so
@@ -787,6 +812,7 @@ void Insert::valve (float* l, float* r, int n) noexcept
         // Both channels in one loop, so their smoothing filters' recursions overlap.
         float* outL = ch[0] + base;
         float* outR = ch[1] + base;
+        const double pole = s.dcPole;
         for (int i = 0; i < m; ++i)
         {
             // Biased tanh stage with first-order antiderivative anti-aliasing: the
@@ -798,8 +824,14 @@ void Insert::valve (float* l, float* r, int n) noexcept
             const double yR = std::abs (dR) < 1e-5 ? std::tanh (0.5 * (aR + prevA[1])) : (lc[1][i] - prevF[1]) / dR;
             prevA[0] = aL; prevF[0] = lc[0][i];
             prevA[1] = aR; prevF[1] = lc[1][i];
-            outL[i] = (float) lp[0].process ((yL - bias[i]) * scale[i]);
-            outR[i] = (float) lp[1].process ((yR - bias[i]) * scale[i]);
+            const double fL = lp[0].process ((yL - bias[i]) * scale[i]);
+            const double fR = lp[1].process ((yR - bias[i]) * scale[i]);
+            dcY[0] = fL - dcX[0] + pole * dcY[0];
+            dcY[1] = fR - dcX[1] + pole * dcY[1];
+            dcX[0] = fL;
+            dcX[1] = fR;
+            outL[i] = (float) dcY[0];
+            outR[i] = (float) dcY[1];
         }
     }
 
@@ -813,6 +845,8 @@ void Insert::valve (float* l, float* r, int n) noexcept
     s.prevF[0] = prevF[0]; s.prevF[1] = prevF[1];
     s.lpL = lp[0]; s.lpR = lp[1];
     s.counter = counter;
+    flush (dcX[0]); flush (dcX[1]); flush (dcY[0]); flush (dcY[1]);
+    s.dcX[0] = dcX[0]; s.dcX[1] = dcX[1]; s.dcY[0] = dcY[0]; s.dcY[1] = dcY[1];
 }
 
 void Insert::djFilter (float* l, float* r, int n) noexcept

@@ -2,6 +2,7 @@
 
 #include "print/Dsp.h"
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -47,6 +48,9 @@ public:
     /** Audio thread. Current rotor speeds in Hz (horn, drum). */
     double hornSpeed() const noexcept { return rot.hornHz; }
     double drumSpeed() const noexcept { return rot.drumHz; }
+
+    /** Audio thread. The DJ filter's current (gliding) cutoff in Hz. */
+    double djCutoff() const noexcept { return std::exp (dj.logCutoff); }
 
     /** Audio thread. False if any recursive state (filters, followers, rotors) holds
         a subnormal value, which would slow the audio thread. */
@@ -113,6 +117,8 @@ private:
         double lfoCos = 1, lfoSin = 0;              // LFO phase as a unit phasor
         double incCos = 1, incSin = 0;
         int walkCounter = 0;
+        int filled = 0;                 // samples of live input in the lines since the reset
+        double fillFade = 0;            // 1 / samples over which a copy fades in once it holds audio
     } adtState;
 
     struct Stutter
@@ -127,6 +133,7 @@ private:
         int counter = 0;
         double env = 0;
         int edge = 8;
+        int recorded = 0;               // samples recorded since the reset, up to the buffer length
     } stut;
 
     struct Valve
@@ -139,6 +146,8 @@ private:
         double coefAmount = -1;     // amount the values above were computed for
         double releaseFast = 0, releaseSlow = 0;
         int counter = 0;
+        double dcX[2] { 0, 0 }, dcY[2] { 0, 0 };   // DC blocker after the biased stage
+        double dcPole = 0.9993;
     } val;
 
     struct Dj

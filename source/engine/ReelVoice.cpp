@@ -133,7 +133,11 @@ void ReelVoice::prepare (double newRate, int reelIndex)
         grainWin[(size_t) i] = (float) (0.5 - 0.5 * std::cos (2.0 * kPi * i / grainLen));
     ringL.assign ((size_t) (2 * grainLen), 0.0f);
     ringR.assign ((size_t) (2 * grainLen), 0.0f);
+    fadeRingL.assign ((size_t) (2 * grainLen), 0.0f);
+    fadeRingR.assign ((size_t) (2 * grainLen), 0.0f);
     ringIndex = 0;
+    natFadeLeft = 0;
+    natJump = false;
     hopLeft = 0;
 
     // Sized once here so the grain engine never allocates on the audio thread.
@@ -172,8 +176,10 @@ void ReelVoice::prepare (double newRate, int reelIndex)
 
 void ReelVoice::prepareWow() noexcept
 {
+    const double knownRef = index >= 0 && index < (int) printed->wowNoiseRef.size()
+                              ? printed->wowNoiseRef[(size_t) index] : 0.0;
     wow.prepare (printed->device, printed->cond, printed->opts, sampleRate,
-                 printed->seed + (std::uint64_t) index + 5u);
+                 printed->seed + (std::uint64_t) index + 5u, knownRef);
 }
 
 std::shared_ptr<const Printed> ReelVoice::setPrinted (std::shared_ptr<const Printed> next) noexcept
@@ -260,6 +266,13 @@ void ReelVoice::rewind (int direction) noexcept
     gateLeft = -1;
     reversed = direction == 1;
     passCount = 0;
+    natJump = natMode;
+    // The next rendered sample reads the top itself, so a loop started on a bar line has
+    // its first sample on that line.
+    lead = 0;
+    // A head that was not moving has nothing to crossfade from.
+    if (std::abs (motor) < 1e-6)
+        lastPos = -1;
 }
 
 void ReelVoice::startSpliceMarks() noexcept
@@ -311,14 +324,18 @@ void ReelVoice::newPass (const ReelParams& p) noexcept
 
 void ReelVoice::fireSlice (const ReelParams& p, double rate) noexcept
 {
-    const int s = pendingSlice;
+    // The engine queues the note itself: it is mapped onto the slice table only here, after
+    // render has cut the table of the print now playing (which may have arrived this block).
+    const int note = pendingSlice;
     pendingSlice = -1;
     sliceTrigger = false;
-    if (printed == nullptr || s < 0 || s >= sliceCount)
+    if (printed == nullptr || note < 0 || sliceCount <= 0)
         return;
+    const int s = note % sliceCount;
 
     double start = bounds[s], end = bounds[s + 1];
-    if (shuffled)
+    // Shuffled places exist only in VARI; NAT plays the slices in order.
+    if (shuffled && ! natMode)
         for (int h = 0; h < sliceCount; ++h)
             if (perm[h] == s)
             {
@@ -332,10 +349,12 @@ void ReelVoice::fireSlice (const ReelParams& p, double rate) noexcept
     {
         grainPos = reversed ? f - end : start;
         grainPrevStart = -1;
+        natJump = true;
     }
     else
         position = p.dir == 1 ? end - 1.0 : start;
     rptOn = false;
+    lead = -1;
 
     if (sliceMode == 0)
         on = true;
@@ -386,6 +405,58 @@ void ReelVoice::readStereo (double pos, float& l, float& r) noexcept
         l = w * l + (1.0f - w) * catmull (ol, len, pos);
         r = w * r + (1.0f - w) * catmull (orr, len, pos);
     }
+}
+
+void ReelVoice::restartGrains (double grainRate, double speed, double wowDelay) noexcept
+{
+    // Whatever the rings hold belongs to the old place. While it is heard it fades out
+    // over the jump crossfade; the new place starts at once.
+    const bool audible = declick > 0 && motor >= 1e-4;
+    if (audible)
+    {
+        std::swap (ringL, fadeRingL);
+        std::swap (ringR, fadeRingR);
+        natFadeLeft = jumpLen;
+    }
+    else
+        natFadeLeft = 0;
+    std::fill (ringL.begin(), ringL.end(), 0.0f);
+    std::fill (ringR.begin(), ringR.end(), 0.0f);
+    if (! audible)
+    {
+        std::fill (fadeRingL.begin(), fadeRingL.end(), 0.0f);
+        std::fill (fadeRingR.begin(), fadeRingR.end(), 0.0f);
+    }
+
+    // A fresh grain starts at this sample. The three before it, which a running engine
+    // would already have started a hop, two and three hops ago, are added from where
+    // they would be by now, so the new place sounds at full level from the first sample
+    // instead of swelling in over a grain's rise.
+    const Printed& pr = *printed;
+    const auto len = (std::int64_t) pr.frames;
+    const float* srcL = reversed ? pr.revL.data() : pr.mipL[0].data();
+    const float* srcR = reversed ? pr.revR.data() : pr.mipR[0].data();
+    const double s = std::max (0.0, speed);
+    const double inc = rateScale * s;
+    const double advance = grainRate * speed * hop * rateScale;
+    const double c = std::round (grainPos);
+    const int ringLen = (int) ringL.size();
+    for (int m = 1; m <= 3; ++m)
+    {
+        const int skip = m * hop;
+        const double start = c - m * advance - wowDelay;
+        for (int i = 0; i + skip < grainLen; ++i)
+        {
+            const double pos = start + (i + skip) * inc;
+            const float w = grainWin[(size_t) (i + skip)];
+            int at = ringIndex + i;
+            if (at >= ringLen)
+                at -= ringLen;
+            ringL[(size_t) at] += w * catmull (srcL, len, pos);
+            ringR[(size_t) at] += w * catmull (srcR, len, pos);
+        }
+    }
+    hopLeft = 0;
 }
 
 bool ReelVoice::natGrain (double grainRate, double speed, double wowDelay) noexcept
@@ -583,11 +654,21 @@ int ReelVoice::render (float* left, float* right, int n, const ReelParams& p, do
         if (p.pitch)
         {
             double g = std::fmod (std::max (0.0, position), frames);
-            if (reversed && dir != 2)
+            if (dir == 2)
+            {
+                // The back half of a VARI PING pass plays backwards from the far end: in
+                // NAT that is the reversed material, at the same distance into it.
+                const double folded = std::fmod (std::max (0.0, position), 2.0 * frames);
+                reversed = folded >= frames;
+                g = reversed ? folded - frames : folded;
+            }
+            else if (reversed)
                 g = std::fmod (frames - g, frames);
             grainPos = g;
             grainPrevStart = -1;
         }
+        else if (dir == 2)
+            position = reversed ? frames + grainPos : grainPos;
         else
             position = reversed ? frames - grainPos : grainPos;
         natMode = p.pitch;
@@ -718,10 +799,19 @@ int ReelVoice::render (float* left, float* right, int n, const ReelParams& p, do
         float outL = 0, outR = 0;
         if (natMode)
         {
+            if (natJump)
+            {
+                natJump = false;
+                restartGrains (p.speedMul * rate, motor, std::min (1.0, motor) * delay);
+            }
             if (hopLeft < 1)
             {
                 if (natGrain (p.speedMul * rate, motor, std::min (1.0, motor) * delay))
+                {
+                    if (result < 0)
+                        passLeadSamples = 0;
                     mark (i);
+                }
                 hopLeft = hop;
             }
             hopLeft -= 1;
@@ -731,10 +821,20 @@ int ReelVoice::render (float* left, float* right, int n, const ReelParams& p, do
                 if (gateLeft < 0)
                     on = false;
             }
-            const float rl = ringL[(size_t) ringIndex];
-            const float rr = ringR[(size_t) ringIndex];
+            float rl = ringL[(size_t) ringIndex];
+            float rr = ringR[(size_t) ringIndex];
             ringL[(size_t) ringIndex] = 0;
             ringR[(size_t) ringIndex] = 0;
+            if (natFadeLeft > 0)
+            {
+                // The place played before a restart fades out under the new one.
+                const auto w = (float) natFadeLeft / (float) jumpLen;
+                rl = (1.0f - w) * rl + w * fadeRingL[(size_t) ringIndex];
+                rr = (1.0f - w) * rr + w * fadeRingR[(size_t) ringIndex];
+                --natFadeLeft;
+            }
+            fadeRingL[(size_t) ringIndex] = 0;
+            fadeRingR[(size_t) ringIndex] = 0;
             if (++ringIndex >= ringLen)
                 ringIndex = 0;
             if (motor >= 1e-4)
@@ -751,32 +851,45 @@ int ReelVoice::render (float* left, float* right, int n, const ReelParams& p, do
                 continue;
 
             const double step = motor * rateScale * p.speedMul;
+            double move = step;
+            if (lead >= 0)
+            {
+                // Started part-way through this sample (a chain hand-over).
+                move = step * lead;
+                lead = -1;
+            }
             double readPos;
             bool pass = false;
             if (dir == 1)
             {
-                position -= step;
+                position -= move;
                 if (position < 0)
                 {
                     while (position < 0)
                         position += frames;
                     pass = true;
+                    if (result < 0)
+                        passLeadSamples = step > 0 ? (frames - position) / step : 0.0;
                 }
                 readPos = position;
             }
             else if (dir == 2)
             {
-                double g = position + step;
+                double g = position + move;
                 if (g >= 2.0 * frames)
                 {
                     while (g >= 2.0 * frames)
                         g -= 2.0 * frames;
                     ++passCount;
+                    if (result < 0)
+                        passLeadSamples = step > 0 ? g / step : 0.0;
                     mark (i);
                 }
                 else if (position < frames && g >= frames)
                 {
                     ++passCount;
+                    if (result < 0)
+                        passLeadSamples = step > 0 ? (g - frames) / step : 0.0;
                     mark (i);
                 }
                 position = g;
@@ -784,12 +897,14 @@ int ReelVoice::render (float* left, float* right, int n, const ReelParams& p, do
             }
             else
             {
-                position += step;
+                position += move;
                 if (position >= frames)
                 {
                     while (position >= frames)
                         position -= frames;
                     pass = true;
+                    if (result < 0)
+                        passLeadSamples = step > 0 ? position / step : 0.0;
                 }
                 readPos = position;
             }

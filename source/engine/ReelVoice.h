@@ -5,6 +5,7 @@
 #include "print/Tempo.h"
 #include "print/WowGen.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -45,6 +46,15 @@ public:
         REV starts at the last sample. Clears the pass counter and any sounding gate. */
     void rewind (int direction) noexcept;
 
+    /** Audio thread. At the pass boundary render() last returned: how far (in output
+        samples, 0 to 1) the boundary lay before that sample. */
+    double passLead() const noexcept { return passLeadSamples; }
+
+    /** Audio thread. After a rewind: the first rendered sample reads `samples` (0 to 1) of
+        an output sample's travel into the loop instead of a whole one, so a loop taking
+        over from another at a boundary inside a sample keeps the timing exact. */
+    void leadIn (double samples) noexcept { lead = std::clamp (samples, 0.0, 1.0); }
+
     /** Audio thread. The print currently played, or null. */
     const Printed* current() const noexcept { return printed.get(); }
 
@@ -57,7 +67,8 @@ public:
     double grainPos = 0;       // NAT source position, in reversed samples while `reversed`
     bool reversed = false;     // playing reversed material (REV, or the back half of a NAT PING)
 
-    // Slice notes: queued by the engine, fired by render after `sliceDelay` samples.
+    // Slice notes: queued by the engine, fired by render after `sliceDelay` samples. The
+    // pending value is the note number; it becomes a slice (note mod slices) when it fires.
     int pendingSlice = -1;
     int sliceDelay = 0;
     int sliceMode = 0;         // 0 JUMP, 1 ONE SHOT, 2 GATE
@@ -75,6 +86,7 @@ public:
 
 private:
     bool natGrain (double grainRate, double speed, double wowDelay) noexcept;
+    void restartGrains (double grainRate, double speed, double wowDelay) noexcept;
     void newPass (const ReelParams& p) noexcept;
     void fireSlice (const ReelParams& p, double rate) noexcept;
     void startSpliceMarks() noexcept;
@@ -101,7 +113,10 @@ private:
     std::vector<float> grainWin;
     int grainLen = 2880, hop = 720;
     std::vector<float> ringL, ringR;
+    std::vector<float> fadeRingL, fadeRingR;   // the old place, fading out after a restart
     int ringIndex = 0;
+    int natFadeLeft = 0;
+    bool natJump = false;          // the NAT play place was moved: restart the grains
     int hopLeft = 0;
     std::vector<float> templ;      // decimated correlation template
     std::vector<float> corrWin;    // contiguous copy of the search window, split by phase
@@ -126,6 +141,9 @@ private:
     double rptStart = 0, rptOffset = 0, rptSpan = 0;
     double rptPitch = 1, rptGain = 1, rptGainSmooth = 1;
     std::int64_t rptCount = 0, rptLen = 0;
+
+    double passLeadSamples = 0;    // see passLead()
+    double lead = -1;              // see leadIn(); -1 none
 
     // Read-head continuity: a jump crossfades from where the old head would have gone.
     double lastPos = -1, lastStep = 0;

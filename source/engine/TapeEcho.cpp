@@ -101,15 +101,16 @@ void TapeEcho::process (const float* inL, const float* inR, float* outL, float* 
     if (n <= 0 || chans[0].line.empty())
         return;
 
-    const double v = std::clamp (p.vari, 0.5, 2.0);
+    // A non-finite setting would enter the filters and the delay glide and stay there.
+    const double v = std::isfinite (p.vari) ? std::clamp (p.vari, 0.5, 2.0) : 1.0;
     if (std::abs (p.ips - designedIps) > 1e-4 || std::abs (v - designedVari) > 1e-4)
         design (p.ips, v);
 
     const Speed& sp = speedFor (p.ips);
     const double target = sp.delay / v * sampleRate;
     const double glide = 1.0 - std::exp (-1.0 / (0.15 * sampleRate));
-    const double fb = std::min (std::max (p.feedback, 0.0), 1.2);
-    const double wobbleScale = p.wobble * 0.001 * sampleRate;
+    const double fb = std::isfinite (p.feedback) ? std::min (std::max (p.feedback, 0.0), 1.2) : 0.4;
+    const double wobbleScale = (std::isfinite (p.wobble) ? p.wobble : 1.0) * 0.001 * sampleRate;
     const double trajStep = 200.0 / sampleRate;
     const double trajLen = (double) sp.trajLength;
 
@@ -128,7 +129,7 @@ void TapeEcho::process (const float* inL, const float* inR, float* outL, float* 
 
         for (int i = 0; i < n; ++i)
         {
-            const double x = in[i];
+            const double x = std::isfinite (in[i]) ? in[i] : 0.0;
             c.smoothed += (target - c.smoothed) * glide;
 
             const int i0 = (int) c.trajPos;

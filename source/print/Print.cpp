@@ -1,6 +1,11 @@
 #include "print/Print.h"
+#include "print/WowGen.h"
 
+#include "devices/Cart.h"
+#include "devices/Cassette.h"
+#include "devices/Sampler.h"
 #include "devices/Tape.h"
+#include "devices/Vinyl.h"
 #include "print/Tempo.h"
 
 #include <algorithm>
@@ -230,6 +235,16 @@ Stereo runStage (const Stereo& x, Device device, int cond, const DeviceOpts& opt
     {
         case Device::Reel:
             return tape::printReel (x, cond, opts, seed, cancel);
+        case Device::Cassette:
+            return cass::printCassette (x, cond, opts, seed, cancel);
+        case Device::Sampler26:
+            return s26::printSampler26 (x, cond, opts, seed, cancel);
+        case Device::Sampler40:
+            return s26::printSampler40 (x, cond, opts, seed, cancel);
+        case Device::Vinyl:
+            return vinyl::printVinyl (x, cond, opts, seed, cancel);
+        case Device::Cart:
+            return cart::printCart (x, cond, opts, seed);
         // Each medium's stage dispatches here as it lands.
         default:
             return x;
@@ -345,6 +360,8 @@ std::shared_ptr<const Printed> buildPrinted (const Stereo& source, double source
     p->bpm = beats >= 1.0 ? beats * 60.0 / seconds : t;
 
     p->onsets = findOnsets (p->mono);
+    for (size_t reel = 0; reel < p->wowNoiseRef.size(); ++reel)
+        p->wowNoiseRef[reel] = WowGen::noiseReference (device, seed + reel + 5u);
 
     p->waveMin.assign (512, 0.0f);
     p->waveMax.assign (512, 0.0f);

@@ -54,6 +54,9 @@ struct Printed
     double bpm = 120;
     std::vector<float> waveMin, waveMax;                   // 512-column overview of (l + r) / 2
     std::vector<std::pair<float, float>> onsets;           // (position in samples, strength 0 ... 1)
+    // The wow noise reference for the voice of each reel (seeded seed + reel + 5), worked
+    // out with the print so that taking it on the audio thread costs nothing; 0 = not known.
+    std::array<double, 5> wowNoiseRef {};
 };
 
 /** Any thread (a print worker). Resamples the source to 48 kHz, prints it through the

@@ -46,18 +46,26 @@ void WowGen::addComponent (double freq, double amp, double rate)
     components[(size_t) numComponents++] = c;
 }
 
-void WowGen::setNoise (double amount, double fLow, double fHigh, std::uint64_t seed)
+namespace
 {
-    noise = amount;
-    static_assert (controlRate == 200.0, "the precomputed bands assume 200 control steps per second");
+const Band& noiseBand (double fLow, double fHigh, Band& designed)
+{
+    static_assert (WowGen::controlRate == 200.0, "the precomputed bands assume 200 control steps per second");
     const auto known = std::find_if (std::begin (kKnownBands), std::end (kKnownBands), [&] (const KnownBand& k) {
         return k.fLow == fLow && k.fHigh == fHigh;
     });
-    noiseFilter = known != std::end (kKnownBands) ? known->band : designBand (fLow, fHigh, controlRate);
+    if (known != std::end (kKnownBands))
+        return known->band;
+    designed = designBand (fLow, fHigh, WowGen::controlRate);
+    return designed;
+}
 
-    // The noise is normalised by the rms of the same filter driven by unit Gaussian
-    // noise, so `amount` is the noise's own rms regardless of the band chosen.
-    auto ref = noiseFilter;
+// The noise is normalised by the rms of the same filter driven by unit Gaussian noise, so
+// `amount` is the noise's own rms regardless of the band chosen. 40 000 steps of it cost
+// about a millisecond, which is why prints work it out ahead (noiseReference).
+double measureReference (const Band& band, std::uint64_t seed)
+{
+    auto ref = band;
     for (auto& s : ref)
         s.reset();
     Rng refRng (seed + 99);
@@ -70,10 +78,41 @@ void WowGen::setNoise (double amount, double fLow, double fHigh, std::uint64_t s
         if (i >= 2001)
             sum += y * y;
     }
-    noiseRef = std::sqrt (sum / 38000.0) + 1e-12;
+    return std::sqrt (sum / 38000.0) + 1e-12;
 }
 
-void WowGen::prepare (Device device, int cond, const DeviceOpts& opts, double sampleRate, std::uint64_t seed)
+// The noise band of a medium, by its cutoffs; false for media without wow noise.
+bool noiseCutoffs (Device device, double& fLow, double& fHigh) noexcept
+{
+    fLow = 0.3;
+    switch (device)
+    {
+        case Device::Cassette: fHigh = 30; return true;
+        case Device::Cart:     fHigh = 20; return true;
+        default:               return false;
+    }
+}
+} // namespace
+
+double WowGen::noiseReference (Device device, std::uint64_t seed)
+{
+    double fLow = 0, fHigh = 0;
+    if (! noiseCutoffs (device, fLow, fHigh))
+        return 0.0;
+    Band designed {};
+    return measureReference (noiseBand (fLow, fHigh, designed), seed);
+}
+
+void WowGen::setNoise (double amount, double fLow, double fHigh, std::uint64_t seed, double knownRef)
+{
+    noise = amount;
+    Band designed {};
+    noiseFilter = noiseBand (fLow, fHigh, designed);
+    noiseRef = knownRef > 0 ? knownRef : measureReference (noiseFilter, seed);
+}
+
+void WowGen::prepare (Device device, int cond, const DeviceOpts& opts, double sampleRate, std::uint64_t seed,
+                      double knownNoiseRef)
 {
     samplesPerStep = std::max (1, (int) std::floor (sampleRate / controlRate));
     counter = 0;
@@ -116,13 +155,13 @@ void WowGen::prepare (Device device, int cond, const DeviceOpts& opts, double sa
                 addComponent (0.59, 0.06 * U, 0.02);
                 addComponent (1.42, 0.05 * U, 0.02);
                 addComponent (7.5, 0.08 * U, 0.02);
-                setNoise (P * 6e-4, 0.3, 30, seed);
+                setNoise (P * 6e-4, 0.3, 30, seed, knownNoiseRef);
             }
             else
             {
                 addComponent (0.8, 0.035 * U, 0.02);
                 addComponent (6.2, 0.04 * U, 0.02);
-                setNoise (P * 2e-4, 0.3, 30, seed);
+                setNoise (P * 2e-4, 0.3, 30, seed, knownNoiseRef);
             }
             break;
         case Device::Cart:
@@ -131,13 +170,13 @@ void WowGen::prepare (Device device, int cond, const DeviceOpts& opts, double sa
             {
                 addComponent (3, 0.06 * U, 0.03);
                 addComponent (10, 0.05 * U, 0.03);
-                setNoise (P * 0.0008, 0.3, 20, seed);
+                setNoise (P * 0.0008, 0.3, 20, seed, knownNoiseRef);
             }
             else
             {
                 addComponent (3.5, 0.04 * U, 0.03);
                 addComponent (12, 0.03 * U, 0.03);
-                setNoise (P * 0.00065, 0.3, 20, seed);
+                setNoise (P * 0.00065, 0.3, 20, seed, knownNoiseRef);
             }
             break;
         case Device::Vinyl:

@@ -20,8 +20,15 @@ class WowGen
 public:
     /** Off the per-sample path (message thread or the voice's prepare/setPrinted).
         Configures the generator for a print's medium and condition and computes the
-        first value, which becomes both the previous and the current value. */
-    void prepare (Device device, int cond, const DeviceOpts& opts, double sampleRate, std::uint64_t seed);
+        first value, which becomes both the previous and the current value.
+        knownNoiseRef: noiseReference (device, seed) worked out ahead, or 0 to work it out
+        here (about a millisecond for cassette and cart; too long for the audio thread). */
+    void prepare (Device device, int cond, const DeviceOpts& opts, double sampleRate, std::uint64_t seed,
+                  double knownNoiseRef = 0);
+
+    /** Any thread. The reference level of the medium's wow noise for a seed (0 for media
+        without noise): the costly part of prepare, for prints to work out ahead. */
+    static double noiseReference (Device device, std::uint64_t seed);
 
     /** Audio thread, no allocation. The time offset in ms for the next control step
         (always 0 for media without wow). */
@@ -80,7 +87,7 @@ public:
 
 private:
     void addComponent (double freq, double amp, double rate);
-    void setNoise (double amount, double fLow, double fHigh, std::uint64_t seed);
+    void setNoise (double amount, double fLow, double fHigh, std::uint64_t seed, double knownRef);
 
     int wowMode = 0;
     const float* table = nullptr;

@@ -98,3 +98,22 @@ TEST_F (Fixture, BoundRefsCoverEveryParameterInPositionOrder)
     EXPECT_EQ (processor.reelParamObjects[1][rp::insB_amt], param ("r2_insB_amt"));
     EXPECT_EQ (processor.reelParamObjects[4][rp::rs_go], param ("r5_rs_go"));
 }
+
+TEST_F (Fixture, EveryParameterReadsBackItsDefaultExactly)
+{
+    // Skewed ranges rebuild the raw value from a normalised one; a hair off the default
+    // (speed 0.99999994, drive -4.8e-7 dB) gives a fresh reel a print key no default print has.
+    for (const auto& s : allParamSpecsInHostOrder())
+    {
+        auto* p = param (s.id);
+        ASSERT_NE (p, nullptr) << s.id;
+        auto* raw = processor.tree.getRawParameterValue (s.id);
+        EXPECT_EQ (raw->load(), s.def) << s.id << " fresh";
+
+        // A host that restores the default it was told about lands on it too.
+        p->setValueNotifyingHost (p->getDefaultValue());
+        EXPECT_EQ (raw->load(), s.def) << s.id << " written back";
+    }
+    EXPECT_EQ (processor.refs.r (0, rp::drive), 0.0f);
+    EXPECT_EQ (processor.refs.r (0, rp::speed), 1.0f);
+}

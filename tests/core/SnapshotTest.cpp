@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace jrv;
 
 namespace
@@ -110,4 +112,49 @@ TEST_F (Snapshot, GlobalRecordConvertsEchoSpeedAndSwitches)
     EXPECT_EQ (g.mode, 4);
     EXPECT_TRUE (g.perf_half);
     EXPECT_FALSE (g.perf_stop);
+}
+
+TEST_F (Snapshot, NonFiniteHostValuesReadAsTheParameterDefault)
+{
+    // A host may write NaN or infinity into any parameter; none of it may reach the engine.
+    const float bad[] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                        -std::numeric_limits<float>::infinity() };
+    for (const float x : bad)
+    {
+        for (int p = 0; p < kNumReelParams; ++p)
+            setRaw (3, p, x);
+        for (int i = 0; i < kNumGlobalParams; ++i)
+            processor.refs.global[i]->store (x);
+
+        const auto r = reel (3);
+        const ReelParams fresh = reel (0);
+        EXPECT_EQ (r.speed, 1.0) << x;
+        EXPECT_EQ (r.fader, fresh.fader) << x;
+        EXPECT_EQ (r.ceil, 1.0) << x;
+        EXPECT_EQ (r.eng, 0) << x;                 // engineer OFF, not a stuck ceiling
+        EXPECT_EQ (r.e_busy, fresh.e_busy) << x;
+        EXPECT_EQ (r.pan, 0.0) << x;
+        EXPECT_EQ (r.insA_amt, 0.5) << x;
+        EXPECT_EQ (r.squant, 2) << x;
+
+        GlobalParams g;
+        processor.buildGlobalParams (g);
+        EXPECT_EQ (g.bpm, 120.0) << x;
+        EXPECT_EQ (g.echo.feedback, 0.4f) << x;
+        EXPECT_EQ (g.echo.vari, 1.0) << x;
+        EXPECT_EQ (g.echo.ips, 7.5) << x;
+        EXPECT_EQ (g.mode, 0) << x;
+    }
+}
+
+TEST_F (Snapshot, BankValuesThatAreNotNumbersReadAsDefaults)
+{
+    for (int p = 0; p < kNumReelParams; ++p)
+        processor.bankValues[2][p] = std::numeric_limits<float>::quiet_NaN();
+    processor.bankValuesActive = true;
+    const auto r = reel (2);
+    processor.bankValuesActive = false;
+    EXPECT_EQ (r.speed, 1.0);
+    EXPECT_EQ (r.fader, 0.8f);
+    EXPECT_EQ (r.eng, 0);
 }

@@ -225,21 +225,22 @@ TEST (EngineChain, ReelsPlayTheirRepeatsAndHandOverWithAnEightMillisecondCrossfa
     const Take t = d.record (30000);
     const float full = (float) (0.5 * std::sqrt (2.0));
 
-    // Reel 1 plays one pass, then hands over to reel 0 ...
-    const long in = firstAbove (t.l, 1e-6f);
-    ASSERT_GT (in, 4800);
-    EXPECT_LT (in, 4800 + 600);
+    // Reel 1 plays one pass, then hands over to reel 0 on the sample its pass ends: there
+    // the outgoing reel starts to fade ...
+    long in = -1;
+    for (long i = 2400; i < (long) t.r.size() && in < 0; ++i)   // past the start's own fade-in
+        in = t.r[(size_t) i] < full * 0.999f ? i : -1;
+    EXPECT_EQ (in, 4800);
+    EXPECT_GT (t.l[(size_t) in], 0.0f);     // ... and the incoming one is on the desk
     long rightGone = -1;
     for (long i = in; i < (long) t.r.size() && rightGone < 0; ++i)
         rightGone = std::abs (t.r[(size_t) i]) < 1e-6f ? i : -1;
     EXPECT_GT (rightGone - in, 300);
     EXPECT_LE (rightGone - in, 384);
 
-    // ... which plays two passes before reel 1 comes back.
-    const long back = firstAbove (t.r, 1e-6f, (size_t) rightGone);
-    ASSERT_GT (back, 0);
-    EXPECT_GE (back - in, 9600);            // the handover waits for the chunk after the splice
-    EXPECT_LE (back - in, 9600 + 512);
+    // ... which plays exactly two passes before reel 1 comes back.
+    const long back = firstAbove (t.r, 1e-9f, (size_t) rightGone);
+    EXPECT_EQ (back - in, 9600);
 
     // Both reels have been on the desk before, so this handover shows the bare crossfade:
     // linear, half and half in the middle, complete after 8 ms.

@@ -259,7 +259,9 @@ TEST (Insert, ValveKeepsAHotBurstUnderItsCeiling)
             ASSERT_TRUE (std::isfinite (sig.l[(size_t) i]));
             peak = std::max ({ peak, std::abs (sig.l[(size_t) i]), std::abs (sig.r[(size_t) i]) });
         }
-        EXPECT_LE (peak, c.ceiling * 1.02) << c.amount;
+        // The DC blocker after the stage re-centres the swing; while it settles on the
+        // burst's offset it may lift a peak by a few per cent of the ceiling.
+        EXPECT_LE (peak, c.ceiling * 1.04) << c.amount;
         EXPECT_GT (peak, c.ceiling * 0.3) << c.amount;
     }
 }

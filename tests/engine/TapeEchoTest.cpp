@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 using namespace jrv;
@@ -206,4 +207,37 @@ TEST (TapeEcho, ProcessAllocatesNothingEvenWhenTheSpeedMoves)
         echo.process (in.data(), in.data(), outL.data(), outR.data(), block, p);
     }
     EXPECT_EQ (trap.count(), 0);
+}
+
+TEST (TapeEcho, NonFiniteSettingsOrSamplesNeverStick)
+{
+    // NaN in any setting, or one non-finite input sample, must be forgotten once it is gone.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Bad { const char* what; EchoParams p; bool badSample; };
+    const Bad cases[] { { "feedback", params (7.5, 1.0, nan, 1.0), false },
+                        { "vari", params (7.5, nan, 0.4, 1.0), false },
+                        { "wobble", params (7.5, 1.0, 0.4, nan), false },
+                        { "input sample", params (7.5, 1.0, 0.4, 1.0), true } };
+    for (const auto& c : cases)
+    {
+        TapeEcho echo;
+        echo.prepare (48000, 4242);
+        std::vector<float> in (48000);
+        for (size_t i = 0; i < in.size(); ++i)
+            in[i] = (float) (0.3 * std::sin (2.0 * 3.14159265358979 * 440.0 * (double) i / 48000.0));
+        auto poisoned = in;
+        if (c.badSample)
+            poisoned[100] = std::numeric_limits<float>::infinity();
+        run (echo, poisoned, c.p);
+        const auto out = run (echo, in, params (7.5, 1.0, 0.4, 1.0));
+        double energy = 0;
+        bool finite = true;
+        for (size_t i = 24000; i < out.size(); ++i)
+        {
+            finite = finite && std::isfinite (out[i]);
+            energy += (double) out[i] * out[i];
+        }
+        EXPECT_TRUE (finite) << c.what;
+        EXPECT_GT (energy, 1.0) << c.what;   // and it still repeats
+    }
 }

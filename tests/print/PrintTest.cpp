@@ -204,7 +204,8 @@ TEST (BuildPrinted, SilentLoopHasNoOnsetsAndAFlatOverview)
     Stereo x;
     x.left.assign (48000, 0.0);
     x.right.assign (48000, 0.0);
-    const auto p = buildPrinted (x, 48000.0, Device::Sampler40, 0, {}, 7);
+    // Through no medium: every medium adds its own noise floor.
+    const auto p = buildPrinted (x, 48000.0, passThrough, 0, {}, 7);
     ASSERT_NE (p, nullptr);
     EXPECT_TRUE (p->onsets.empty());
     EXPECT_TRUE (std::all_of (p->waveMin.begin(), p->waveMin.end(), [] (float v) { return v == 0.0f; }));
@@ -243,6 +244,11 @@ TEST (BuildPrinted, SameSourceSettingsAndSeedPrintTheSameBits)
         EXPECT_EQ (a->mipR[4], b->mipR[4]) << (int) device;
         EXPECT_EQ (a->onsets, b->onsets) << (int) device;
         EXPECT_EQ (a->bpm, b->bpm) << (int) device;
+
+        // The seed is the print's only source of noise, so another seed prints other bits.
+        const auto c = buildPrinted (x, 44100.0, device, 3, {}, 100);
+        ASSERT_NE (c, nullptr);
+        EXPECT_NE (a->mipL[0], c->mipL[0]) << (int) device;
     }
 }
 

@@ -1,4 +1,5 @@
 #include "devices/TapeTables.h"
+#include "print/Print.h"
 #include "print/WowGen.h"
 #include "support/AllocTrap.h"
 
@@ -320,5 +321,36 @@ TEST (WowGen, PrepareAndControlStepAllocateNothing)
             sink += w.nextSampleMs();
         EXPECT_EQ (trap.count(), 0);
         EXPECT_TRUE (std::isfinite (sink));
+    }
+}
+
+TEST (WowGen, APrintCarriesTheNoiseReferenceSoTakingItOnTheAudioThreadMeasuresNothing)
+{
+    // The reference is the costly part of prepare; a print brings it for every reel's seed,
+    // and a generator handed it runs exactly as one that measured it itself.
+    Stereo src;
+    src.left = src.right = std::vector<double> (24000, 0.0);
+    for (size_t i = 0; i < src.left.size(); ++i)
+        src.left[i] = src.right[i] = 0.3 * std::sin (0.05 * (double) i);
+    for (const Device d : { Device::Cassette, Device::Cart, Device::Reel })
+    {
+        const auto p = buildPrinted (src, 48000, d, 2, DeviceOpts {}, 77);
+        ASSERT_NE (p, nullptr);
+        for (int reel = 0; reel < 5; ++reel)
+        {
+            const std::uint64_t seed = p->seed + (std::uint64_t) reel + 5u;
+            const double ref = p->wowNoiseRef[(size_t) reel];
+            if (d == Device::Reel)
+            {
+                EXPECT_EQ (ref, 0.0);
+                continue;
+            }
+            WowGen measured, handed;
+            measured.prepare (d, 2, p->opts, 48000, seed);
+            handed.prepare (d, 2, p->opts, 48000, seed, ref);
+            EXPECT_EQ (handed.noiseReference(), measured.noiseReference()) << (int) d << " reel " << reel;
+            for (int i = 0; i < 400; ++i)
+                ASSERT_EQ (handed.controlStep(), measured.controlStep()) << (int) d << " step " << i;
+        }
     }
 }

@@ -11,6 +11,11 @@ const char* const kHelp =
     "usage:\n"
     "  jrv params [--json]            list the 306 host parameters in host order\n"
     "  jrv print IN -o OUT.wav [...]  print a loop through a reel's medium (jrv print --help)\n"
+    "  jrv render --reel N FILE -o OUT.wav [...]\n"
+    "                                 play the instrument headless (jrv render --help)\n"
+    "  jrv serve [--port N] [--reel N FILE ...] [--state FILE] [--no-device]\n"
+    "                                 run the instrument headless and serve its desk to a\n"
+    "                                 browser; prints the page's address first, Ctrl-C stops\n"
     "  jrv --help                     this text\n"
     "  jrv --version                  the version\n";
 }
@@ -54,6 +59,10 @@ int main (int argc, char** argv)
         return jrv::cli::runParams (args);
     if (command == "print")
         return jrv::cli::runPrint (args);
+    if (command == "render")
+        return jrv::cli::runRender (args);
+    if (command == "serve")
+        return jrv::cli::runServe (args);
 
     return jrv::cli::usageError ("unknown command '" + command + "' (try jrv --help)");
 }

@@ -1,0 +1,60 @@
+#include "print/Print.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+namespace
+{
+// Eight seconds of a 44.1 kHz stereo loop: a decaying chord over noise, so the
+// companders keep moving and the saturation has highs to squash.
+jrv::Stereo mediaLoop()
+{
+    const int n = 8 * 44100;
+    jrv::Stereo s;
+    s.left.resize ((size_t) n);
+    s.right.resize ((size_t) n);
+    jrv::Rng rng (5);
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = i / 44100.0;
+        const double env = std::exp (-6.0 * std::fmod (t, 0.5));
+        const double tone = 0.3 * std::sin (2 * M_PI * 220 * t) + 0.2 * std::sin (2 * M_PI * 3300 * t);
+        s.left[(size_t) i] = env * tone + 0.05 * rng.gaussian();
+        s.right[(size_t) i] = env * tone * 0.8 + 0.05 * rng.gaussian();
+    }
+    return s;
+}
+
+void printMedium (benchmark::State& state, jrv::Device device, const jrv::DeviceOpts& opts)
+{
+    const auto loop = mediaLoop();
+    for (auto _ : state)
+    {
+        auto p = jrv::buildPrinted (loop, 44100.0, device, 2, opts, 7);   // "WORN"
+        benchmark::DoNotOptimize (p);
+    }
+    // How many times faster than the loop plays.
+    state.counters["xRealtime"] = benchmark::Counter (8.0 * (double) state.iterations(), benchmark::Counter::kIsRate);
+}
+} // namespace
+
+static void Print_jrv_cassette (benchmark::State& state)
+{
+    jrv::DeviceOpts opts;
+    opts.tape = 1;   // TYPE II
+    opts.nr = 2;     // DOLBY C
+    printMedium (state, jrv::Device::Cassette, opts);
+}
+BENCHMARK (Print_jrv_cassette)->Name ("Print/jrv/cassette")->Unit (benchmark::kMillisecond);
+
+static void Print_jrv_26k (benchmark::State& state) { printMedium (state, jrv::Device::Sampler26, {}); }
+static void Print_jrv_40k (benchmark::State& state) { printMedium (state, jrv::Device::Sampler40, {}); }
+BENCHMARK (Print_jrv_26k)->Name ("Print/jrv/26k")->Unit (benchmark::kMillisecond);
+BENCHMARK (Print_jrv_40k)->Name ("Print/jrv/40k")->Unit (benchmark::kMillisecond);
+
+static void Print_jrv_cart (benchmark::State& state) { printMedium (state, jrv::Device::Cart, {}); }
+BENCHMARK (Print_jrv_cart)->Name ("Print/jrv/cart")->Unit (benchmark::kMillisecond);
+
+static void Print_jrv_vinyl (benchmark::State& state) { printMedium (state, jrv::Device::Vinyl, {}); }
+BENCHMARK (Print_jrv_vinyl)->Name ("Print/jrv/vinyl")->Unit (benchmark::kMillisecond);

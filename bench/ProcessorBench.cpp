@@ -1,0 +1,140 @@
+// The whole processor as a session runs it: five reels playing moving material (varispeed away
+// from 1.0, wow, parameters gliding as automation would), inserts and engineers on every reel,
+// sends into the echo and both reverbs, 48 kHz in 512-sample blocks, one second per iteration.
+#include "core/PluginProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+
+using namespace jrv;
+
+namespace
+{
+constexpr int kRate = 48000;
+constexpr int kBlock = 512;
+
+/** A two-second groove (chord, bass, noise hits) as an open-reel print, so the voices read
+    real material with wow at work. */
+std::shared_ptr<const Printed> groove (int variant)
+{
+    const int n = 2 * kRate;
+    std::vector<float> left ((size_t) n), right ((size_t) n);
+    std::uint32_t noise = 0x2545F491u + (std::uint32_t) variant;
+    const double root = 110.0 * std::pow (2.0, variant / 12.0);
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = (double) i / kRate;
+        const double beat = std::fmod (t, 0.5);
+        const double chord = 0.12 * (std::sin (2 * M_PI * 2 * root * t) + std::sin (2 * M_PI * 2.52 * root * t));
+        const double bass = 0.2 * std::sin (2 * M_PI * root * 0.5 * t);
+        noise ^= noise << 13; noise ^= noise >> 17; noise ^= noise << 5;
+        const double hit = 0.3 * std::exp (-beat * 30.0) * ((double) noise / 4294967296.0 - 0.5);
+        left[(size_t) i] = (float) (chord + bass + hit);
+        right[(size_t) i] = (float) (0.9 * chord + bass - hit);
+    }
+
+    auto p = std::make_shared<Printed>();
+    p->device = Device::Reel;
+    p->cond = 1;
+    p->seed = 11 + (std::uint64_t) variant;
+    p->frames = (size_t) n;
+    for (int k = 0; k < NUM_MIPS; ++k)
+    {
+        p->mipL[(size_t) k] = left;
+        p->mipR[(size_t) k] = right;
+    }
+    p->revL.assign (left.rbegin(), left.rend());
+    p->revR.assign (right.rbegin(), right.rend());
+    p->mono.resize ((size_t) n);
+    for (size_t i = 0; i < (size_t) n; ++i)
+        p->mono[i] = left[i] + right[i];
+    p->monoRev.assign (p->mono.rbegin(), p->mono.rend());
+    p->bpm = 120;
+    return p;
+}
+
+void set (JrvProcessor& p, const juce::String& id, float plain)
+{
+    auto* q = p.tree.getParameter (id);
+    q->setValueNotifyingHost (q->convertTo0to1 (plain));
+}
+
+void processorFull (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juceRuntime;
+    auto processor = std::make_unique<JrvProcessor>();
+    JrvProcessor& p = *processor;
+    p.stopServiceTimer();
+    p.prepareToPlay (kRate, kBlock);
+
+    set (p, "mode", 1);   // TOGETHER
+    for (int k = 0; k < kNumReels; ++k)
+    {
+        {
+            const juce::SpinLock::ScopedLockType lock (p.slots[k].lock);
+            p.slots[k].handover = groove (k);
+            p.slots[k].fresh = true;
+        }
+        set (p, rid (k, "pitch"), k < 2 ? 1.0f : 0.0f);     // two pitch-kept, three varispeed
+        set (p, rid (k, "sync"), 0);
+        set (p, rid (k, "speed"), k < 2 ? 1.0f : 0.9f + 0.1f * k);
+        set (p, rid (k, "insA"), (float) (1 + k));
+        set (p, rid (k, "insB"), (float) (1 + (k + 3) % 6));
+        set (p, rid (k, "eng"), (float) (1 + k % 3));
+        set (p, rid (k, "pan"), -0.8f + 0.4f * k);
+        set (p, rid (k, "send1"), 0.3f);
+        set (p, rid (k, "send2"), 0.2f);
+        set (p, rid (k, "send3"), 0.25f);
+    }
+    set (p, "ret_chamber", 0.5f);
+    set (p, "ret_plate", 0.5f);
+    set (p, "ret_echo", 0.4f);
+    set (p, "echo_to_chamber", 0.3f);
+    set (p, "run", 1);
+
+    juce::AudioBuffer<float> buffer (std::max (p.getTotalNumInputChannels(), p.getTotalNumOutputChannels()), kBlock);
+    juce::MidiBuffer midi;
+    double clock = 0;
+
+    auto second = [&] (double* slowest) {
+        for (int done = 0; done < kRate; done += kBlock)
+        {
+            const int n = std::min (kBlock, kRate - done);
+
+            // Automation gliding every block: speeds, faders, pans and a send.
+            clock += (double) n / kRate;
+            for (int k = 0; k < kNumReels; ++k)
+            {
+                const float w = (float) std::sin (2 * M_PI * (0.2 + 0.05 * k) * clock);
+                set (p, rid (k, "fader"), 0.7f + 0.1f * w);
+                set (p, rid (k, "pan"), 0.5f * w);
+                if (k >= 2)
+                    set (p, rid (k, "speed"), 0.95f + 0.05f * k + 0.03f * w);
+                set (p, rid (k, "send2"), 0.2f + 0.1f * w);
+            }
+
+            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), n);
+            const auto t0 = std::chrono::steady_clock::now();
+            p.processBlock (view, midi);
+            const auto t1 = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize (view.getReadPointer (0));
+            if (slowest != nullptr)
+                *slowest = std::max (*slowest, std::chrono::duration<double> (t1 - t0).count() / ((double) n / kRate));
+        }
+    };
+    second (nullptr);   // motors up, reverbs awake
+
+    double slowest = 0;
+    for (auto _ : state)
+        second (&slowest);
+
+    state.SetItemsProcessed (state.iterations() * kRate);
+    state.counters["slowest_block"] = slowest;   // share of one block's duration
+}
+} // namespace
+
+// The automation writes count too: a host sets parameters on its own thread, but the
+// parameter objects' cost is small beside the audio path.
+BENCHMARK (processorFull)->Name ("Processor/jrv/full/rt")->Unit (benchmark::kMillisecond);

@@ -1,0 +1,62 @@
+#include "devices/CassetteTables.h"
+
+namespace jrv::tables
+{
+
+const double CASS_RESP_F_HIFI_I[CASS_RESP_HIFI_I_N] = {
+    16, 25, 40, 63, 100, 200, 8000, 10000, 12500, 14000, 16000, 18000, 20000
+};
+const double CASS_RESP_DB_HIFI_I[CASS_RESP_HIFI_I_N] = {
+    -12, -3, 0, 1, 0.5, 0, 0, -1, -2, -3, -6, -10, -15
+};
+
+const double CASS_RESP_F_HIFI_II[CASS_RESP_HIFI_II_N] = {
+    16, 25, 40, 63, 100, 200, 10000, 12500, 14000, 16000, 18000, 20000
+};
+const double CASS_RESP_DB_HIFI_II[CASS_RESP_HIFI_II_N] = {
+    -12, -3, 0, 1, 0.5, 0, 0, -0.5, -1, -3, -7, -12
+};
+
+const double CASS_RESP_F_HIFI_IV[CASS_RESP_HIFI_IV_N] = {
+    16, 25, 40, 63, 100, 200, 10000, 12500, 14000, 16000, 18000, 20000
+};
+const double CASS_RESP_DB_HIFI_IV[CASS_RESP_HIFI_IV_N] = {
+    -12, -3, 0, 1, 0.5, 0, 0, -0.5, -1, -3, -7, -12
+};
+
+const double CASS_RESP_F_PORTABLE[CASS_RESP_PORTABLE_N] = {
+    20, 40, 63, 80, 100, 126, 160, 200, 250, 315, 400, 500, 630, 800,
+    1000, 1270, 1600, 2000, 2540, 3200, 4030, 5080, 6400, 8000, 10000, 12500, 16000, 20000
+};
+const double CASS_RESP_DB_PORTABLE[CASS_RESP_PORTABLE_N] = {
+    -34, -22, -13, -8, -4.6, -5, -2.65, -1.1, -1.15, -0.15, 0, 0.25, 0.2, 0,
+    0, -0.35, -0.85, -1.15, -1.25, -2.25, -2.95, -3.55, -4.05, -6, -9, -13, -19, -26
+};
+
+const double CASS_HISS_HIFI_I[10] = {
+    -84.45896012, -82.45896012, -80.45896012, -78.05896012, -79.35896012,
+    -80.55896012, -79.35896012, -75.65896012, -71.15896012, -68.65896012
+};
+const double CASS_HISS_HIFI_II[10] = {
+    -88.00896012, -86.00896012, -84.00896012, -81.60896012, -82.90896012,
+    -84.10896012, -82.90896012, -79.20896012, -74.70896012, -72.20896012
+};
+const double CASS_HISS_HIFI_IV[10] = {
+    -86.00896012, -84.00896012, -82.00896012, -79.60896012, -80.90896012,
+    -82.10896012, -80.90896012, -77.20896012, -72.70896012, -70.20896012
+};
+const double CASS_HISS_PORTABLE[10] = {
+    -69.8, -63, -52.6, -52.2, -60.7, -64.7, -65.5, -64.9, -67.5, -75
+};
+
+const double CASS_COND_DRIVE_DB[4] = { 0, 2, 3, 5 };
+const double CASS_COND_HISS_DB[4] = { 0, 0, 3, 8 };
+// 10^-1.9 on the hi-fi deck, 10^-1.6 on the portable
+const double CASS_COND_MOD_DEPTH[4] = {
+    0.012589254117941675, 0.012589254117941675, 0.025118864315095794, 0.025118864315095794
+};
+
+const double CASS_TAPE_LF_K[3] = { 1.5120583075386695, 1.6681544194464097, 1.4188645702396177 };
+const double CASS_TAPE_SAT_DB[3] = { -18.42, -19.0, -13.25 };
+
+} // namespace jrv::tables
