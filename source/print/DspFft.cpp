@@ -392,11 +392,22 @@ void shapedNoiseInto (std::vector<double>& buf, int len, double fs, const double
     // N + 2 values holds the draws, then their half spectrum, then the shaped noise in its
     // first len values.
     const size_t N = nextPow2 ((size_t) len);
+    if (buf.size() < N + 2 && ! appendInPieces (buf, N + 2 - buf.size(), [] (size_t) { return 0.0; }))
+        return;
     buf.resize (N + 2);
-    rng.gaussians (buf.data(), N);
+
+    // Drawn in pieces (exactly the values of one long draw) so a cancel lands quickly.
     const double scale = std::sqrt (fs / 2.0);
-    for (size_t i = 0; i < N; ++i)
-        buf[i] *= scale;
+    constexpr size_t piece = 1 << 16;
+    for (size_t at = 0; at < N; at += piece)
+    {
+        if (printCancelled())
+            return;
+        const size_t end = std::min (N, at + piece);
+        rng.gaussians (buf.data() + at, end - at);
+        for (size_t i = at; i < end; ++i)
+            buf[i] *= scale;
+    }
 
     RealBuffer bounce;
     double* data = buf.data();

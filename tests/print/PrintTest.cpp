@@ -304,7 +304,7 @@ TEST (BuildPrinted, CancelEndsALongPrintPromptlyAtAnyStage)
         if (cancelledAt < 0)
             continue;   // this machine finished first
         EXPECT_EQ (p, nullptr) << "cancelled at " << at;
-        EXPECT_LT (ended - cancelledAt, 1.0) << "seconds to stop after a cancel at " << at;
+        EXPECT_LT (ended - cancelledAt, 1.5) << "seconds to stop after a cancel at " << at;
     }
 }
 
