@@ -31,25 +31,25 @@ std::vector<double> direct (const std::vector<float>& x, const float* h, int hn,
 
 struct LevelsCase
 {
-    int call;     // samples per process() call
-    int length;   // of the response
+    int call;            // samples per process() call
+    int length;          // of the response
+    int prepared = 512;  // largest call the reverb is prepared for
 };
 
 class DeskReverbLevels : public ::testing::TestWithParam<LevelsCase> {};
 
-// At 48 kHz the levels together must be exactly the response, with no delay, whatever the
-// calls' sizes and whichever levels the response reaches (the head alone, the middle, the
-// tail, and a tail of two samples at the seam).
+// At 48 kHz the reverb must be exactly the response, with no delay, whatever the calls' and
+// the prepared block's sizes and whether the response stops short of the long partitions,
+// reaches well into them or just into them.
 TEST_P (DeskReverbLevels, TogetherTheyAreTheWholeResponseWithoutDelay)
 {
-    const auto [call, length] = GetParam();
+    const auto [call, length, prepared] = GetParam();
     const auto ir = testResponse (length);
     DeskReverb verb;
-    verb.prepare (48000, 512);
+    verb.prepare (48000, prepared);
     verb.load (ir);
-    verb.prepare (48000, 512);
-    if (length > 2048)
-        EXPECT_EQ (verb.responseLength(), length);
+    verb.prepare (48000, prepared);
+    EXPECT_EQ (verb.responseLength(), length);
 
     std::vector<float> x ((size_t) length + 9000);
     Rng rng (5);
@@ -76,10 +76,11 @@ INSTANTIATE_TEST_SUITE_P (Calls, DeskReverbLevels,
                           ::testing::Values (LevelsCase { 512, 20000 }, LevelsCase { 100, 20000 },
                                              LevelsCase { 1, 20000 }, LevelsCase { 333, 20000 },
                                              LevelsCase { 512, 1500 }, LevelsCase { 333, 5000 },
-                                             LevelsCase { 100, DeskReverb::tailStart + 2 }));
+                                             LevelsCase { 100, DeskReverb::split + 2 },
+                                             LevelsCase { 64, 20000, 64 }, LevelsCase { 50, 20000, 64 }));
 
-// At other rates the response is resampled as one piece: a tone's level through the reverb
-// matches the response's own gain at that frequency, as at 48 kHz, with no seam at the split.
+// At other rates the response is resampled: a tone's level through the reverb matches the
+// response's own gain at that frequency, as at 48 kHz.
 TEST (DeskReverbRates, AToneComesThroughAtTheSameLevelAtEveryRate)
 {
     const auto ir = testResponse();
