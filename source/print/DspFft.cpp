@@ -43,7 +43,7 @@ using Complex = std::complex<double>;
     need not be computed, which halves the work of the convolution, the shaped noise
     and the STFT. */
 constexpr int kMeasuredMaxLog2 = 14; // up to 16384 points: measured and kept
-constexpr int kKeptMaxLog2 = 16;     // up to 65536 points: kept; larger ones live for one call
+constexpr int kKeptMaxLog2 = 20;     // up to 2^20 points (loops of ~20 s): kept; larger ones live for one call
 
 enum class Kind
 {
