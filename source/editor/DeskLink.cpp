@@ -84,6 +84,7 @@ void DeskLink::handle (const juce::String& json)
 
     const auto t = msg.getProperty ("t", {}).toString();
     const int i = reelOf (msg);
+    moved = moved || t == "set" || t == "press" || t == "keydown" || t == "keyup" || t == "transport";
     auto reelParam = [this, i] (const char* suffix) {
         return dynamic_cast<juce::RangedAudioParameter*> (processor.tree.getParameter (rid (i, suffix)));
     };

@@ -13,6 +13,9 @@ JrvEditor::JrvEditor (JrvProcessor& p)
               [this] (const juce::Array<juce::var>& args) {
                   if (! args.isEmpty())
                       handle (args[0].toString());
+                  const int wait = link.pushEarly();
+                  if (wait >= 0)
+                      startTimer (wait == 0 ? kPushMs : wait);
               }),
       link (p, DeskLink::Host {
                    [this] (const juce::String& name, const juce::var& payload) { emitEventIfBrowserIsVisible (name, payload); },
@@ -33,7 +36,7 @@ JrvEditor::JrvEditor (JrvProcessor& p)
     setSize (w, heightForWidth (w));
 
     ready = true;
-    startTimer (33);
+    startTimer (kPushMs);
 }
 
 JrvEditor::~JrvEditor()
@@ -90,6 +93,8 @@ void JrvEditor::timerCallback()
 {
     openPageOnceShown();
     pushState();
+    if (getTimerInterval() != kPushMs)   // an early push's one short wait is over
+        startTimer (kPushMs);
 }
 
 void JrvEditor::emitEventIfBrowserIsVisible (const juce::String& name, const juce::var& payload)

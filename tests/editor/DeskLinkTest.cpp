@@ -682,3 +682,27 @@ TEST_F (Desk, ATakeThatLeftAFileIsAnnouncedOnce)
     EXPECT_TRUE ((bool) lastState()["take"]["file"]);
     take.deleteFile();
 }
+
+TEST_F (Desk, APageChangeIsPushedAtOnceButNotFasterThanHalfATick)
+{
+    link.pushState();
+    EXPECT_EQ (link.pushEarly(), -1);                // nothing moved
+    juce::Thread::sleep (20);
+    send (R"({"t":"designList"})");
+    EXPECT_EQ (link.pushEarly(), -1);                // moved nothing either
+
+    send (R"({"t":"set","id":"bpm","v":101})");
+    const auto states = named ("state").size();
+    ASSERT_EQ (link.pushEarly(), 0);
+    ASSERT_EQ (named ("state").size(), states + 1);
+    EXPECT_EQ ((double) lastState()["p"]["bpm"], 101.0);
+
+    send (R"({"t":"set","id":"bpm","v":102})");
+    const int wait = link.pushEarly();               // the last push was just now: not yet
+    EXPECT_GE (wait, 1);
+    EXPECT_LE (wait, 16);
+    EXPECT_EQ (named ("state").size(), states + 1);
+    juce::Thread::sleep (20);
+    EXPECT_EQ (link.pushEarly(), 0);
+    EXPECT_EQ ((double) lastState()["p"]["bpm"], 102.0);
+}
