@@ -92,6 +92,7 @@ test('a message from the page moves a parameter, and the new value comes back in
                                    bpm, { timeout: 5000 });
     }
     // Calls keep their order even when sent in one burst: the last value wins.
+    const seen = (await events('state')).length;
     await page.evaluate(() => {
         for (let k = 1; k <= 20; ++k)
             window.__JUCE__.backend.emitEvent('__juce__invoke',
@@ -99,7 +100,7 @@ test('a message from the page moves a parameter, and the new value comes back in
     });
     await page.waitForFunction(() => window.__events.some((e) => e.name === 'state' && e.payload.p && e.payload.p.r2_fader === 1));
     await page.waitForTimeout(200);
-    const faders = (await events('state')).filter((s) => s.p && 'r2_fader' in s.p).map((s) => s.p.r2_fader);
+    const faders = (await events('state')).slice(seen).filter((s) => s.p && 'r2_fader' in s.p).map((s) => s.p.r2_fader);
     assert.equal(faders[faders.length - 1], 1);
     for (let k = 1; k < faders.length; ++k) assert.ok(faders[k] > faders[k - 1], `r2_fader only rises: ${faders}`);
 });
