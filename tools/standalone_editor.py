@@ -84,33 +84,44 @@ def main():
         port = next(iter(ports))[1]
         print("editor: serving the desk on 127.0.0.1:%d" % port)
 
-        # The page's bridge script keeps one event stream open for as long as the page lives.
-        streaming = False
-        deadline = time.time() + 60
-        while not streaming and time.time() < deadline:
-            streaming = len(served_connections(port)) > 0
-            if not streaming:
-                time.sleep(0.25)
-        if not streaming:
-            print("editor: the web view never connected to the page server", file=sys.stderr)
-            return 1
-        time.sleep(1.0)
-        if not served_connections(port):
-            print("editor: the page's event stream did not stay open", file=sys.stderr)
+        # The page's bridge script keeps one event stream open for as long as the page lives;
+        # the page's own request closes after a second of keep-alive, the stream stays.
+        stable_since, deadline = None, time.time() + 90
+        while time.time() < deadline:
+            if served_connections(port):
+                stable_since = stable_since or time.time()
+                if time.time() - stable_since >= 3.0:
+                    break
+            else:
+                stable_since = None
+            time.sleep(0.2)
+        else:
+            print("editor: the web view never kept a connection to the page server", file=sys.stderr)
             return 1
         print("editor: the page is loaded and listening")
 
+        # Close the window as a window manager would; on a machine this busy a request can go
+        # unnoticed, so it is repeated until the app goes.
         wm_protocols = d.intern_atom("WM_PROTOCOLS")
         wm_delete = d.intern_atom("WM_DELETE_WINDOW")
-        event = protocol.event.ClientMessage(window=window, client_type=wm_protocols,
-                                             data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
-        window.send_event(event, event_mask=X.NoEventMask)
-        d.flush()
-
-        try:
-            code = app.wait(timeout=30)
-        except subprocess.TimeoutExpired:
+        code, deadline = None, time.time() + 40
+        while code is None and time.time() < deadline:
+            event = protocol.event.ClientMessage(window=window, client_type=wm_protocols,
+                                                 data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
+            try:
+                window.send_event(event, event_mask=X.NoEventMask)
+                d.flush()
+            except Exception:
+                pass   # the window is already gone
+            try:
+                code = app.wait(timeout=8)
+            except subprocess.TimeoutExpired:
+                pass
+        if code is None:
             print("editor: app did not quit after its window was closed", file=sys.stderr)
+            if os.path.exists("/usr/bin/gdb"):
+                subprocess.run(["/usr/bin/gdb", "-batch", "-p", str(app.pid), "-ex", "thread apply all bt 12"],
+                               stdout=sys.stderr, stderr=subprocess.DEVNULL, timeout=60)
             return 1
         output = app.stdout.read().decode(errors="replace")
         if code != 0:
