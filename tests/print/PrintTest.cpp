@@ -277,6 +277,38 @@ TEST (BuildPrinted, CancelWhilePrintingReturnsNull)
     EXPECT_EQ (p, nullptr);
 }
 
+TEST (BuildPrinted, CancelEndsALongPrintPromptlyAtAnyStage)
+{
+    // Three minutes of a 44.1 kHz loop: resampling, the tape's generations, its hiss, the
+    // band-limited copies each take long enough that a cancel lands inside one of them.
+    // However late it comes, the print stops at once (a closing plug-in waits for it).
+    const auto x = test::clickLoop (120, 360, 44100.0);
+    for (double at : { 0.05, 0.4, 1.0, 2.0, 3.5 })
+    {
+        std::atomic<bool> cancel { false }, done { false };
+        double cancelledAt = -1;
+        const auto start = std::chrono::steady_clock::now();
+        const auto since = [start] { return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count(); };
+        std::thread canceller ([&] {
+            while (! done && since() < at)
+                std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            if (! done)
+            {
+                cancelledAt = since();
+                cancel = true;
+            }
+        });
+        const auto p = buildPrinted (x, 44100.0, Device::Reel, 3, {}, 7, &cancel);
+        const double ended = since();
+        done = true;
+        canceller.join();
+        if (cancelledAt < 0)
+            continue;   // this machine finished first
+        EXPECT_EQ (p, nullptr) << "cancelled at " << at;
+        EXPECT_LT (ended - cancelledAt, 1.5) << "seconds to stop after a cancel at " << at;
+    }
+}
+
 TEST (PrintLoop, UnknownDeviceGivesBackTheInput)
 {
     const auto x = test::ramp (500);
