@@ -9,12 +9,6 @@ using namespace jrv::test;
 namespace
 {
 constexpr double kRate = 48000;
-
-// A two-second 1 kHz loop at 120 BPM: four beats, so it plays at its own speed.
-std::shared_ptr<const Printed> sineLoop (double amp = 0.5)
-{
-    return makePrint (sineWave (96000, 1000.0, amp), Device::Sampler40, 0, 120);
-}
 } // namespace
 
 // ------------------------------------------------------------------------------------------
