@@ -37,12 +37,7 @@ DeviceOpts withSpeed (double ips, double drive = 0)
 // the print of silence leaves exactly what the tape did to the signal.
 std::vector<double> signalPart (const std::vector<double>& x, int cond, const DeviceOpts& o, std::uint64_t seed = 3)
 {
-    const auto withSignal = printLoop (monoStereo (x), Device::Reel, cond, o, seed);
-    const auto alone = printLoop (monoStereo (std::vector<double> (x.size(), 0.0)), Device::Reel, cond, o, seed);
-    std::vector<double> y (x.size());
-    for (size_t i = 0; i < y.size(); ++i)
-        y[i] = withSignal.left[i] - alone.left[i];
-    return y;
+    return test::signalPart (x, Device::Reel, cond, o, seed);
 }
 
 } // namespace
