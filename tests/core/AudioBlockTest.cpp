@@ -9,12 +9,6 @@ using namespace jrv::test;
 namespace
 {
 constexpr double kRate = 48000;
-
-// A two-second 1 kHz loop at 120 BPM: four beats, so it plays at its own speed.
-std::shared_ptr<const Printed> sineLoop (double amp = 0.5)
-{
-    return makePrint (sineWave (96000, 1000.0, amp), Device::Sampler40, 0, 120);
-}
 } // namespace
 
 // ------------------------------------------------------------------------------------------
@@ -543,4 +537,24 @@ TEST (BankSwitch, ANowSwitchInBlocksShorterThanItsFadeStillHappens)
     for (int i = 0; i < 192; ++i)
         ASSERT_NEAR (out[(size_t) i], 0.25f * (192 - i) / 192.0f, 1e-5f) << i;
     EXPECT_NEAR (out[500], 0.5f, 1e-4f);
+}
+
+TEST (BankSwitch, TheSongSwitchesOnItsBarLines)
+{
+    BankRig rig;
+    rig.p.setSong ({ SongStep { 0, 1 }, SongStep { 1, 1 } });
+    rig.set ("song", 1);
+    rig.set ("run", 1);
+
+    const auto first = rig.run (96000 + 512);   // bar 1 starts at 2 s (120 BPM)
+    EXPECT_EQ (rig.p.activeBank.load(), 1);
+    EXPECT_EQ (rig.p.songStepIndex.load(), 1);
+    EXPECT_NEAR (first[96000 - 300], 0.25f, 1e-5f);
+    EXPECT_NEAR (first[96000 - 96], 0.25f * 96 / 192.0f, 1e-5f);
+
+    rig.p.serviceTick();                        // the timer files the switch
+    EXPECT_FALSE (rig.p.capturedPending.load());
+    rig.run (96000);                            // back to bank A at bar 2
+    EXPECT_EQ (rig.p.activeBank.load(), 0);
+    EXPECT_EQ (rig.p.songStepIndex.load(), 0);
 }
