@@ -71,9 +71,10 @@ const std::vector<double>& skewFir (bool undo)
 }
 
 // e^x for the compander's per-bin loops, which evaluate it eight times per bin and
-// frame: range reduction to |r| <= ln 2 / 2 and a Taylor polynomial good to about 1e-11,
-// with no division and no branch, so the loops over bins stay vector loops. Valid for
-// |x| < 700; the detector levels are held within +-300 dB, which keeps every argument
+// frame: range reduction to |r| <= ln 2 / 2 and a degree-7 Taylor polynomial (relative
+// error below 6e-9, a few millionths of a dB in a gain), evaluated in independent pairs,
+// with no division and no branch, so the loops over bins stay short vector loops. Valid
+// for |x| < 700; the detector levels are held within +-300 dB, which keeps every argument
 // well inside.
 [[gnu::always_inline]] inline double expFast (double x) noexcept
 {
@@ -83,16 +84,13 @@ const std::vector<double>& skewFir (bool undo)
     const std::uint64_t kBits = fastmath::bitsOf (kShifted);
     const double k = kShifted - shifter;
     const double r = (x - k * ln2hi) - k * ln2lo;
-    double p = 1.0 / 362880;
-    p = p * r + 1.0 / 40320;
-    p = p * r + 1.0 / 5040;
-    p = p * r + 1.0 / 720;
-    p = p * r + 1.0 / 120;
-    p = p * r + 1.0 / 24;
-    p = p * r + 1.0 / 6;
-    p = p * r + 0.5;
-    p = p * r + 1.0;
-    p = p * r + 1.0;
+    const double r2 = r * r;
+    const double r4 = r2 * r2;
+    const double p01 = 1.0 + r;
+    const double p23 = 0.5 + r * (1.0 / 6);
+    const double p45 = 1.0 / 24 + r * (1.0 / 120);
+    const double p67 = 1.0 / 720 + r * (1.0 / 5040);
+    const double p = (p01 + r2 * p23) + r4 * (p45 + r2 * p67);
     return fastmath::fromBits (fastmath::bitsOf (p) + (kBits << 52));
 }
 
@@ -239,6 +237,12 @@ NrBand::NrBand (const Stft& stft)
         up[k] = std::exp (-(l[k] - l[k - 1]) / 0.3);
     for (size_t k = 0; k + 1 < nb; ++k)
         down[k] = std::exp (-(l[k + 1] - l[k]) / 2.0);
+    up2.assign (nb, 0.0);
+    down2.assign (nb, 0.0);
+    for (size_t k = 2; k < nb; ++k)
+        up2[k] = up[k] * up[k - 1];
+    for (size_t k = 0; k + 2 < nb; ++k)
+        down2[k] = down[k] * down[k + 1];
     const double frameRate = stft.rate / stft.hop;
     attack = std::exp (-1.0 / (0.001 * frameRate));
     release = std::exp (-1.0 / (0.06 * frameRate));
@@ -251,16 +255,36 @@ void NrBand::level (const double* p, double* levelDb) noexcept
     for (int k = 0; k < bins; ++k)
         fed[k] = mask[(size_t) k] * p[k];
 
-    // The spread upwards and downwards are running sums in opposite directions, run side
-    // by side so the two dependency chains overlap.
+    // The spread upwards and downwards are running sums in opposite directions,
+    // fwd[k] = fed[k] + up[k] fwd[k-1]. Taken two bins at a time, fwd[k] = (fed[k] +
+    // up[k] fed[k-1]) + up[k] up[k-1] fwd[k-2], they make four independent chains instead
+    // of two, and the pairwise terms are independent per bin.
     const int last = bins - 1;
-    fwd[0] = fed[0];
-    bwd[(size_t) last] = fed[last];
-    for (int k = 1; k < bins; ++k)
+    double* F = fwd.data();
+    double* B = bwd.data();
+    if (bins < 3)
     {
-        const int j = last - k;
-        fwd[(size_t) k] = fed[k] + up[(size_t) k] * fwd[(size_t) k - 1];
-        bwd[(size_t) j] = fed[j] + down[(size_t) j] * bwd[(size_t) j + 1];
+        F[0] = fed[0];
+        for (int k = 1; k < bins; ++k)
+            F[k] = fed[k] + up[(size_t) k] * F[k - 1];
+        B[last] = fed[last];
+        for (int k = last - 1; k >= 0; --k)
+            B[k] = fed[k] + down[(size_t) k] * B[k + 1];
+    }
+    else
+    {
+        for (int k = 1; k < bins; ++k)
+            F[k] = fed[k] + up[(size_t) k] * fed[k - 1];
+        for (int k = 0; k < last; ++k)
+            B[k] = fed[k] + down[(size_t) k] * fed[k + 1];
+        F[0] = fed[0];
+        B[last] = fed[last];
+        for (int k = 2; k < bins; ++k)
+        {
+            const int j = last - k;
+            F[k] += up2[(size_t) k] * F[k - 2];
+            B[j] += down2[(size_t) j] * B[j + 2];
+        }
     }
 
     followLevel (fed, fwd.data(), bwd.data(), smooth.data(), levelDb, attack, release, first, bins);

@@ -52,7 +52,7 @@ public:
 
 private:
     int bins = 0;
-    std::vector<double> up, down, mask, fwd, bwd, smooth;
+    std::vector<double> up, down, up2, down2, mask, fwd, bwd, smooth;
     bool first = true;
     double attack = 0, release = 0;
 };

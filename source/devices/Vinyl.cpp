@@ -49,15 +49,53 @@ double stdAboutMean (const std::vector<double>& v)
     return std::sqrt (var / (double) v.size());
 }
 
-double readAt (const std::vector<double>& x, double pos) noexcept
+inline double catmullRom (double p0, double p1, double p2, double p3, double t) noexcept
+{
+    return p1 + 0.5 * t * ((p2 - p0) + t * ((2 * p0 - 5 * p1 + 4 * p2 - p3) + t * (3 * (p1 - p2) + p3 - p0)));
+}
+
+// Reads x at a fractional position with the Catmull-Rom cubic through the neighbours of
+// floor(position), indices held inside the signal.
+inline double readAt (const std::vector<double>& x, double pos) noexcept
 {
     const double d = std::floor (pos);
-    const double t = pos - d;
     const auto k = (long long) d;
     const auto last = (long long) x.size() - 1;
+    if (k >= 1 && k + 2 <= last)
+    {
+        const double* p = x.data() + k - 1;
+        return catmullRom (p[0], p[1], p[2], p[3], pos - d);
+    }
     const auto at = [&] (long long j) { return x[(size_t) std::clamp (j, 0LL, last)]; };
-    const double p0 = at (k - 1), p1 = at (k), p2 = at (k + 1), p3 = at (k + 2);
-    return p1 + 0.5 * t * ((p2 - p0) + t * ((2 * p0 - 5 * p1 + 4 * p2 - p3) + t * (3 * (p1 - p2) + p3 - p0)));
+    return catmullRom (at (k - 1), at (k), at (k + 1), at (k + 2), pos - d);
+}
+
+// Zero-phase filtering of two signals through the same sections at once: the arithmetic
+// of filtfilt on each, with the two recursions side by side so neither waits on itself.
+void filtfiltPair (const Sos& sos, std::vector<double>& x, std::vector<double>& y)
+{
+    const size_t n = x.size();
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        for (const auto& q : sos.sections)
+        {
+            Biquad a = q, b = q;
+            a.reset();
+            b.reset();
+            if (pass == 0)
+                for (size_t i = 0; i < n; ++i)
+                {
+                    x[i] = a.process (x[i]);
+                    y[i] = b.process (y[i]);
+                }
+            else
+                for (size_t i = n; i-- > 0;)
+                {
+                    x[i] = a.process (x[i]);
+                    y[i] = b.process (y[i]);
+                }
+        }
+    }
 }
 
 // The cutter's limiter holds the band above 5 kHz to about 25 cm/s: its detector follows
@@ -77,21 +115,41 @@ void limitCutter (std::vector<double>& v)
     }
 }
 
+// tanh(x v) over a whole array: the argument held to +-20 first (tanh is 1 there to
+// double precision), then 1 - 2 / (e^2|x v| + 1) with the sign put back, one form for
+// every x. Kept apart, neither loop has a branch, and both go through the vector units
+// (the absolute error stays near 1e-16, all a groove slope needs).
+JRV_VECTOR_CLONES
+void slopes (double* __restrict t, size_t m, double invV) noexcept
+{
+    for (size_t i = 0; i < m; ++i)
+        t[i] = std::min (std::max (t[i] * invV, -20.0), 20.0);
+    for (size_t i = 0; i < m; ++i)
+    {
+        const double x = t[i];
+        const double th = 1.0 - 2.0 / (fastmath::expInRange (2.0 * std::abs (x)) + 1.0);
+        t[i] = std::copysign (th, x);
+    }
+}
+
 // The stylus tip rides the groove at 192 kHz: its contact point runs ahead of and behind
 // the groove's centre line as the groove swings (lateral error), and it rises on the
 // groove's walls as they pinch (vertical error). Both are worked out on displacement and
 // turned back into velocity.
 void trace (std::vector<double>& vL, std::vector<double>& vR, size_t n, double V, double r)
 {
-    const auto upL = resamplePoly (vL, 4, 1, 5);
-    const auto upR = resamplePoly (vR, 4, 1, 5);
-    const size_t m = upL.size();
-    std::vector<double> a (m), b (m), Xa (m), Xb (m);
+    // Working arrays at 192 kHz are few and reused in place: at this length each fresh
+    // one costs more in first-touch page faults than the arithmetic done in it.
+    auto a = resamplePoly (vL, 4, 1, 5);
+    auto b = resamplePoly (vR, 4, 1, 5);
+    const size_t m = a.size();
+    std::vector<double> Xa (m), Xb (m);
     double xa = 0, xb = 0;
     for (size_t i = 0; i < m; ++i)
     {
-        a[i] = (upL[i] + upR[i]) / 2;
-        b[i] = (upL[i] - upR[i]) / 2;
+        const double l = a[i], rr = b[i];
+        a[i] = (l + rr) / 2;   // lateral
+        b[i] = (l - rr) / 2;   // vertical
         xa = 0.9999345522948447 * xa + a[i] / traceRate;   // displacement, leaking below 2 Hz
         xb = 0.9999345522948447 * xb + b[i] / traceRate;
         Xa[i] = xa;
@@ -101,23 +159,22 @@ void trace (std::vector<double>& vL, std::vector<double>& vR, size_t n, double V
     // Groove slopes, smoothed to what a tip of radius r can follow.
     const Sos smooth = butterLP (2, std::min (V / (M_PI * r), 86400.0), traceRate);
     auto ta = a, tb = b;
-    filtfilt (smooth, ta);
-    filtfilt (smooth, tb);
-    for (size_t i = 0; i < m; ++i)
-    {
-        ta[i] = std::tanh (ta[i] / V);
-        tb[i] = std::tanh (tb[i] / V);
-    }
+    filtfiltPair (smooth, ta, tb);
+    slopes (ta.data(), m, 1.0 / V);
+    slopes (tb.data(), m, 1.0 / V);
 
-    std::vector<double> Ea (m), Eb (m);
+    // The errors, each written over the slope it came from once that is used up.
     for (size_t i = 0; i < m; ++i)
     {
         const double pos = (double) i;
-        const double delta = K_LAT * r * ta[i] / V * traceRate;
-        Ea[i] = 0.5 * (readAt (Xa, pos - delta) + readAt (Xa, pos + delta)) - Xa[i];
+        const double t = ta[i];
         const double p = pos - tb[i] * r / V * traceRate;
-        Eb[i] = 0.5 * r * ta[i] * ta[i] + readAt (Xb, p) - Xb[i];
+        tb[i] = 0.5 * r * t * t + readAt (Xb, p) - Xb[i];
+        const double delta = K_LAT * r * t / V * traceRate;
+        ta[i] = 0.5 * (readAt (Xa, pos - delta) + readAt (Xa, pos + delta)) - Xa[i];
     }
+    const auto& Ea = ta;
+    const auto& Eb = tb;
 
     const auto slope = [m] (const std::vector<double>& e, size_t i)
     {
@@ -129,16 +186,15 @@ void trace (std::vector<double>& vL, std::vector<double>& vR, size_t n, double V
             return e[m - 1] - e[m - 2];
         return (e[i + 1] - e[i - 1]) / 2;
     };
-    std::vector<double> L2 (m), R2 (m);
     for (size_t i = 0; i < m; ++i)
     {
         const double a2 = a[i] + traceRate * slope (Ea, i);
         const double b2 = b[i] + traceRate * slope (Eb, i);
-        L2[i] = a2 + b2;
-        R2[i] = a2 - b2;
+        a[i] = a2 + b2;   // left
+        b[i] = a2 - b2;   // right
     }
-    vL = resamplePoly (L2, 1, 4, 5);
-    vR = resamplePoly (R2, 1, 4, 5);
+    vL = resamplePoly (a, 1, 4, 5);
+    vR = resamplePoly (b, 1, 4, 5);
     vL.resize (n, 0.0);
     vR.resize (n, 0.0);
 }
@@ -257,12 +313,15 @@ void addNoises (Stereo& out, const CondValues& cv, int tableRow, int scratches, 
             v = lp.process (peak.process (v));
     }
     U = unitDeviation (std::move (U));
+    // Mains hum repeats every 960 samples (50 Hz at 48 kHz): one period, tiled.
     std::vector<double> hum (n);
-    for (size_t i = 0; i < n; ++i)
+    for (size_t i = 0; i < std::min<size_t> (n, 960); ++i)
     {
         const double tt = (double) i / fs;
         hum[i] = std::sin (2 * M_PI * 50 * tt + 1) + 0.5 * std::sin (2 * M_PI * 100 * tt + 2) + std::sin (2 * M_PI * 150 * tt + 3) / 3;
     }
+    for (size_t i = 960; i < n; ++i)
+        hum[i] = hum[i - 960];
     hum = unitDeviation (std::move (hum));
 
     const double rumble = std::pow (10.0, t[0] / 20), lowNoise = std::pow (10.0, t[2] / 20), mains = std::pow (10.0, t[3] / 20);

@@ -2,6 +2,7 @@
 
 #include "print/Dsp.h"
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -47,6 +48,9 @@ public:
     /** Audio thread. Current rotor speeds in Hz (horn, drum). */
     double hornSpeed() const noexcept { return rot.hornHz; }
     double drumSpeed() const noexcept { return rot.drumHz; }
+
+    /** Audio thread. The DJ filter's current (gliding) cutoff in Hz. */
+    double djCutoff() const noexcept { return std::exp (dj.logCutoff); }
 
     /** Audio thread. False if any recursive state (filters, followers, rotors) holds
         a subnormal value, which would slow the audio thread. */

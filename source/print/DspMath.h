@@ -71,13 +71,11 @@ inline double log (double x) noexcept
     return k * ln2hi - ((hfsq - (s * (hfsq + r) + k * ln2lo)) - f);
 }
 
-/** Any thread. e^x for finite x; arguments beyond +-708 are taken as +-708, so the result
-    stays a normal number (about 1e-308 to 1e308) instead of overflowing. */
-inline double exp (double x) noexcept
+/** Any thread. e^x for |x| <= 708, with no clamp: a loop of nothing but this has no
+    branch at all, which AVX2 needs to vectorise it (without masked operations the
+    compiler will not run the clamp's later arithmetic speculatively). */
+inline double expInRange (double x) noexcept
 {
-    x = x < -708.0 ? -708.0 : x;
-    x = x > 708.0 ? 708.0 : x;
-
     constexpr double ln2hi = 6.93147180369123816490e-01, ln2lo = 1.90821492927058770002e-10,
                      invLn2 = 1.44269504088896338700e+00;
     constexpr double p1 = 1.66666666666666019037e-01, p2 = -2.77777777770155933842e-03,
@@ -96,6 +94,15 @@ inline double exp (double x) noexcept
     const double c = r - rr * (p1 + rr * (p2 + rr * (p3 + rr * (p4 + rr * p5))));
     const double er = 1.0 - ((lo - (r * c) / (2.0 - c)) - hi);
     return fromBits (bitsOf (er) + (kBits << 52));
+}
+
+/** Any thread. e^x for finite x; arguments beyond +-708 are taken as +-708, so the result
+    stays a normal number (about 1e-308 to 1e308) instead of overflowing. */
+inline double exp (double x) noexcept
+{
+    x = x < -708.0 ? -708.0 : x;
+    x = x > 708.0 ? 708.0 : x;
+    return expInRange (x);
 }
 
 /** Any thread. Hyperbolic tangent of a finite x. */

@@ -33,13 +33,17 @@ endif()
 # Node tests of the page's logic (renderer, value mapping, skins, desk rules, the build) and
 # browser tests in Debian's Chromium against the page served by `jrv serve`.
 function(jrv_add_page_tests)
+    # Test files are named one by one: node's runner reads a directory argument differently
+    # from one version to the next.
+    file(GLOB unit CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/ui/unit/*.test.mjs")
+    file(GLOB browser CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/ui/browser/*.test.mjs")
     add_test(NAME Page.Unit
-        COMMAND "${NODE_EXECUTABLE}" --test tests/ui/unit/
+        COMMAND "${NODE_EXECUTABLE}" --test ${unit}
         WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
     set_tests_properties(Page.Unit PROPERTIES TIMEOUT 300
         ENVIRONMENT "JRV_PAGE_HTML=${JRV_PAGE_HTML}")
     add_test(NAME Page.Browser
-        COMMAND "${NODE_EXECUTABLE}" --test --test-concurrency=1 tests/ui/browser/
+        COMMAND "${NODE_EXECUTABLE}" --test ${browser}
         WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
     set_tests_properties(Page.Browser PROPERTIES TIMEOUT 900
         ENVIRONMENT "JRV_PAGE_HTML=${JRV_PAGE_HTML};JRV_CLI=$<TARGET_FILE:jrv>;JRV_ARTEFACTS=${CMAKE_BINARY_DIR}/page-artefacts")

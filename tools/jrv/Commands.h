@@ -16,6 +16,10 @@ int runPrint (const juce::StringArray& args);
 
 /** `jrv render --reel N FILE ... -o OUT.wav [options]`: plays the instrument headless. */
 int runRender (const juce::StringArray& args);
+/** `jrv serve [--port N] [--reel N FILE ...] [--state FILE] [--no-device]`: runs the
+    instrument headless and serves the desk page to a browser on this machine; the page's
+    address is the first line of standard output. Serves until Ctrl-C. */
+int runServe (const juce::StringArray& args);
 
 /** One line on stderr prefixed with the tool's name; returns 2 for bad input. */
 int usageError (const juce::String& message);

@@ -13,6 +13,9 @@ const char* const kHelp =
     "  jrv print IN -o OUT.wav [...]  print a loop through a reel's medium (jrv print --help)\n"
     "  jrv render --reel N FILE -o OUT.wav [...]\n"
     "                                 play the instrument headless (jrv render --help)\n"
+    "  jrv serve [--port N] [--reel N FILE ...] [--state FILE] [--no-device]\n"
+    "                                 run the instrument headless and serve its desk to a\n"
+    "                                 browser; prints the page's address first, Ctrl-C stops\n"
     "  jrv --help                     this text\n"
     "  jrv --version                  the version\n";
 }
@@ -58,6 +61,8 @@ int main (int argc, char** argv)
         return jrv::cli::runPrint (args);
     if (command == "render")
         return jrv::cli::runRender (args);
+    if (command == "serve")
+        return jrv::cli::runServe (args);
 
     return jrv::cli::usageError ("unknown command '" + command + "' (try jrv --help)");
 }

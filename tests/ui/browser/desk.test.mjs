@@ -1,6 +1,6 @@
 // The desk front panel against the real processor (`jrv serve` with loops on reels 1 and 2):
 // each control's message reaches the processor and its answer comes back in "state".
-import test from 'node:test';
+import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { launch } from './chromium.mjs';
@@ -10,7 +10,7 @@ const skip = serveAvailable() ? false : 'needs a jrv with the serve command';
 const MINUS = '\u2212';
 let browser, server, page;
 
-test.before(async () => {
+before(async () => {
     if (skip) return;
     server = await startServe([[1, demoLoop], [2, demoLoop]]);
     browser = await launch();
@@ -19,7 +19,7 @@ test.before(async () => {
                                      window.JRV.state.reels.length === 5 && window.JRV.state.reels[0].loaded);
 });
 
-test.after(async () => {
+after(async () => {
     await page?.close();
     await browser?.close();
     await server?.close();
@@ -243,7 +243,17 @@ async function menuPick(label) {
 }
 
 // The banks as the page knows them, without waiting for the native side.
-const setBanks = (b) => page.evaluate((x) => { window.JRV.onBanks(x); window.JRV.comp.render(); }, b);
+// The real processor answers every bank operation with its own overview a tick or two later;
+// the test's tapes go in only once those answers have stopped, or one would overwrite them.
+const setBanks = (b) => page.evaluate(async (x) => {
+    if (window.__banksAt === undefined) {
+        window.__banksAt = performance.now();
+        window.__JUCE__.backend.addEventListener('banks', () => { window.__banksAt = performance.now(); });
+    }
+    while (performance.now() - window.__banksAt < 250) await new Promise((r) => setTimeout(r, 25));
+    window.JRV.onBanks(x);
+    window.JRV.comp.render();
+}, b);
 const BANKS = {
     names: ['A', 'B', 'C', 'D', 'E', 'F'],
     used: [true, false, false, false, true, false],
@@ -266,6 +276,10 @@ test('the tape menus send rename, add to song, copy and clear, asking first wher
     await page.keyboard.press('Enter');
     const [rename] = await waitSent(page, "m.t === 'bankName'");
     assert.deepEqual(rename, { t: 'bankName', b: 3, name: 'DRUMS AND BA' });
+    // The real processor answers the rename with its own overview (an empty song): wait for
+    // it, then put the test's tapes back before the song is extended.
+    await page.waitForFunction(() => window.JRV.banks.names[3] === 'DRUMS AND BA');
+    await setBanks(BANKS);
 
     await page.click('[data-ctl=tape-D]', { button: 'right' });
     await menuPick('ADD TO SONG');

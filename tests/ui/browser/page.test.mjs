@@ -1,5 +1,5 @@
 // The page in Chromium: loading, the bridge, scaling, knob drags, the keyboard and file drops.
-import test from 'node:test';
+import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch } from './chromium.mjs';
 import { startServer, openDesk, sent, clearSent, waitSent, centre } from './harness.mjs';
@@ -16,12 +16,12 @@ const META = {
 
 let browser, server;
 
-test.before(async () => {
+before(async () => {
     server = await startServer();
     browser = await launch();
 });
 
-test.after(async () => {
+after(async () => {
     await browser?.close();
     await server?.close();
 });
@@ -65,6 +65,20 @@ test('the page loads with its four font families, fetches nothing else and says 
     const foreign = requests.filter((u) => !u.startsWith(base) && !u.startsWith('data:'));
     assert.deepEqual(foreign, [], 'every request stays on the page server');
     assert.equal(await page.title(), 'Orvane JRV');
+    await page.close();
+});
+
+test('the page mirrors "state": every parameter, the reels and the transport, shown on the desk', async () => {
+    const page = await desk(1200, 980);
+    if (server.kind === 'mock')
+        server.push('state', { p: { bpm: 133.3, mode: 2 }, reels: [{}, {}, {}, {}, {}], e: { playing: false }, out: [0, 0],
+                               vu: [0, 0], take: { on: false, secs: 0, file: false }, order: [0, 1, 2, 3, 4], bk: { cur: 0, pend: -1, step: -1 } });
+    await page.waitForFunction(() => window.JRV.state.reels.length === 5 && window.JRV.state.p.mode !== undefined);
+    const v = await page.evaluate(() => ({ params: Object.keys(window.JRV.state.p).length, bpm: window.JRV.P('bpm'), mode: window.JRV.P('mode') }));
+    // After "ready" the processor sends all 306 of its parameters.
+    if (server.kind === 'serve') assert.equal(v.params, 306);
+    await page.waitForFunction((t) => document.querySelector('[data-ctl=tempo-text]').textContent === t, v.bpm.toFixed(1));
+    await page.waitForFunction((k) => document.querySelector('[data-ctl=mode-' + k + ']').getAttribute('aria-pressed') === 'true', v.mode);
     await page.close();
 });
 
