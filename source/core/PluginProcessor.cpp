@@ -326,16 +326,6 @@ juce::AudioProcessorEditor* JrvProcessor::createEditor()
     return new JrvEditor (*this);
 }
 
-void JrvProcessor::getStateInformation (juce::MemoryBlock&)
-{
-    // The project document (parameters, loops, banks, song) is written by the state code.
-}
-
-void JrvProcessor::setStateInformation (const void*, int)
-{
-    // Recalled by the state code; until then a saved state changes nothing.
-}
-
 juce::AudioBuffer<float> readFlac (const void* data, size_t size, juce::AudioFormatManager& formats)
 {
     for (int i = 0; i < formats.getNumKnownFormats(); ++i)

@@ -10,6 +10,7 @@
 #include "engine/ParamRecords.h"
 #include "print/Dsp.h"
 #include "state/Banks.h"
+#include "state/ProjectState.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -195,6 +196,28 @@ public:
         number from the bank reel. */
     PrintSettings wantedBankKey (int bank, int reel) const;
 
+    //==============================================================================
+    // Presets: the project state block kept as files in the user's preset folder.
+
+    /** Any thread. "Application Support/Orvane JRV/Presets" in the per-user application data folder. */
+    static juce::File presetDir();
+
+    /** Any thread. The file a preset name is kept in: the name made a legal file name, cut to
+        60 characters, plus ".jrvpreset"; an invalid File when nothing legal is left. */
+    static juce::File presetFile (const juce::String& name);
+
+    /** Message thread. Saves the project (withLoops) or only its settings as a preset and makes
+        it the current preset; false when the name is empty once made legal or writing failed. */
+    bool savePreset (const juce::String& name, bool withLoops);
+
+    /** Message thread. Loads a preset; the page's design and skin and the editor width stay.
+        A preset with loops empties the reels it has no audio for. False, with nothing changed,
+        for a file that is missing, unreadable, damaged or not a preset. */
+    bool loadPreset (const juce::String& name);
+
+    /** Message thread. Moves the preset file to the trash (removes it where there is none). */
+    bool deletePreset (const juce::String& name);
+
     /** Audio thread. Takes `plansBusy` when it is free; false means try again next block. */
     bool tryLockPlans() noexcept;
 
@@ -349,6 +372,14 @@ public:
     std::function<double()> serviceClock;
 
 private:
+    // ---- project state (ProcessorState.cpp) ----
+    bool armedNow (int reel) const noexcept;
+    std::unique_ptr<juce::XmlElement> projectDocument (std::vector<StagedState::Audio>& extras);
+    juce::MemoryBlock settingsOnlyState();
+    void applyState (StagedState& staged);
+    void restoreBanks (const juce::XmlElement& root, const StagedState& staged);
+    void restoreStoredBank (const juce::XmlElement& e, Bank& bank, const StagedState& staged);
+
     /** Message thread, every 50 ms. */
     void timerCallback() override;
 
@@ -381,7 +412,7 @@ private:
     int captureStart (bool running, double beat, double tempo, int n) noexcept;
     BankSwitch decideBankSwitch (bool running, double beat, double tempo, int n) noexcept;
     void switchBank (int target, ReelParams* reels, double tempo, int n) noexcept;
-    void applyBankFades (const BankSwitch& sw, int c, int m) noexcept;
+    void applyBankFades (const BankSwitch& sw, bool pending, int c, int m) noexcept;
     void runReverbs (int m) noexcept;
     void captureChunk (int start, int c, int m, const juce::AudioBuffer<float>& out, bool fromTap) noexcept;
     void feedTake (const juce::AudioBuffer<float>& out) noexcept;

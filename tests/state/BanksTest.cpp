@@ -114,10 +114,10 @@ void expectPlansMatchBanks (JrvProcessor& p)
 } // namespace
 
 //==============================================================================
-struct NameCase { const char* typed; const char* stored; };
-void PrintTo (const NameCase& c, std::ostream* os) { *os << '"' << c.typed << '"'; }
+struct BankNameCase { const char* typed; const char* stored; };
+void PrintTo (const BankNameCase& c, std::ostream* os) { *os << '"' << c.typed << '"'; }
 
-class BankNames : public ::testing::TestWithParam<NameCase> {};
+class BankNames : public ::testing::TestWithParam<BankNameCase> {};
 
 TEST_P (BankNames, AreTrimmedUpperCasedAndCutToTwelveCharacters)
 {
@@ -128,13 +128,13 @@ TEST_P (BankNames, AreTrimmedUpperCasedAndCutToTwelveCharacters)
 }
 
 INSTANTIATE_TEST_SUITE_P (Typed, BankNames, ::testing::Values (
-    NameCase { "  abcdefghijklmnopq  ", "ABCDEFGHIJKL" },          // 17 letters, spaces around
-    NameCase { "verse", "VERSE" },
-    NameCase { "\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89",
+    BankNameCase { "  abcdefghijklmnopq  ", "ABCDEFGHIJKL" },          // 17 letters, spaces around
+    BankNameCase { "verse", "VERSE" },
+    BankNameCase { "\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89",
                "\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89" },  // 14 x "É": 12 whole characters
-    NameCase { "a b c", "A B C" },
-    NameCase { "\xC3\xA9" "clair \xC3\xA0 la cr\xC3\xA8me", "\xC3\x89" "CLAIR \xC3\x80 LA " },   // "éclair à la crème"
-    NameCase { "   ", "" }));
+    BankNameCase { "a b c", "A B C" },
+    BankNameCase { "\xC3\xA9" "clair \xC3\xA0 la cr\xC3\xA8me", "\xC3\x89" "CLAIR \xC3\x80 LA " },   // "éclair à la crème"
+    BankNameCase { "   ", "" }));
 
 TEST (Banks, RenameBumpsTheVersionAndIgnoresBanksOutOfRange)
 {
@@ -702,7 +702,9 @@ TEST (Plans, AReaderHoldingTheLockNeverSeesAHalfBuiltPlan)
         }
     });
 
-    for (int i = 0; i < 3000; ++i)
+    // Enough rebuilds, and enough reads in between them, however the threads get scheduled.
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 20000.0;
+    for (int i = 0; (i < 3000 || reads < 3000) && juce::Time::getMillisecondCounterHiRes() < deadline; ++i)
     {
         auto& b = p.banks[3];
         for (auto& reel : b.values)
@@ -715,5 +717,5 @@ TEST (Plans, AReaderHoldingTheLockNeverSeesAHalfBuiltPlan)
     reader.join();
 
     EXPECT_EQ (torn.load(), 0);
-    EXPECT_GT (reads.load(), 0);
+    EXPECT_GE (reads.load(), 3000);
 }
