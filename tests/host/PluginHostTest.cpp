@@ -318,11 +318,13 @@ TEST_P (EachFormat, ParameterWritesFromTwoThreadsAtOnceLandAndKeepAudioClean)
     auto plugin = loadPlugin (GetParam(), 48000.0, 128);
     ASSERT_NE (plugin, nullptr);
     plugin->prepareToPlay (48000.0, 128);
-    // Bank switches and the song recall the reels' settings on their own; the writers leave
-    // them alone so that the last value written is the one that must remain.
+    // Bank switches and the song recall the reels' settings, and a finished print sets its
+    // reel's loop tempo: the writers leave those alone so that the last value written is the
+    // one that must remain.
     auto params = ownParameters (*plugin);
     params.erase (std::remove_if (params.begin(), params.end(), [] (auto* p) {
-                      return p->getName (100).startsWith ("Bank") || p->getName (100).startsWith ("Song");
+                      const auto name = p->getName (100);
+                      return name.startsWith ("Bank") || name.startsWith ("Song") || name.endsWith ("loop tempo");
                   }), params.end());
 
     AudioThread audio (*plugin, 128, 31);
