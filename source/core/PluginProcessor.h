@@ -196,6 +196,11 @@ public:
         number from the bank reel. */
     PrintSettings wantedBankKey (int bank, int reel) const;
 
+    /** Message thread. Reads a project state block (or a preset file's content) and, when it
+        reads whole, applies it as setStateInformation does. False, with nothing changed, for
+        a block that is foreign, truncated or damaged. */
+    bool restoreState (const void* data, size_t sizeInBytes);
+
     //==============================================================================
     // Presets: the project state block kept as files in the user's preset folder.
 

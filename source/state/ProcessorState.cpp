@@ -238,13 +238,17 @@ juce::MemoryBlock JrvProcessor::settingsOnlyState()
 //==============================================================================
 void JrvProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0)
-        return;
+    if (sizeInBytes > 0)
+        restoreState (data, (size_t) sizeInBytes);
+}
 
+bool JrvProcessor::restoreState (const void* data, size_t sizeInBytes)
+{
     StagedState staged;
-    if (! readStateBlock (data, (size_t) sizeInBytes, formatManager, staged))
-        return;
+    if (! readStateBlock (data, sizeInBytes, formatManager, staged))
+        return false;
     applyState (staged);
+    return true;
 }
 
 void JrvProcessor::applyState (StagedState& staged)
