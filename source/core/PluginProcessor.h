@@ -362,6 +362,8 @@ public:
     DeskFilter masterFilter;                     // desk filter of the main output
     DeskFilter reelFilters[kNumReels];           // desk filters of the reels' own outputs
 
+    FlacCache flacCache;                         // the audio of the last saved state, kept encoded
+
     /** Message thread. Runs one service tick now, as the 50 ms timer would. Headless
         hosts (render, serve, tests) drive the processor through this between blocks. */
     void serviceTick() { timerCallback(); }

@@ -208,11 +208,12 @@ void JrvProcessor::getStateInformation (juce::MemoryBlock& destData)
     writeStateDocument (out, *doc);
 
     for (const auto& s : slots)
-        writeAudioRecord (out, s.source != nullptr ? encodeSourceFlac (*s.source, s.sourceRate) : juce::MemoryBlock());
+        writeAudioRecord (out, flacCache.get (s.source, s.sourceRate));
 
     out.writeInt ((int) extras.size());
     for (const auto& x : extras)
-        writeAudioRecord (out, encodeSourceFlac (*x.source, x.rate));
+        writeAudioRecord (out, flacCache.get (x.source, x.rate));
+    flacCache.prune();
 }
 
 juce::MemoryBlock JrvProcessor::settingsOnlyState()

@@ -226,6 +226,30 @@ TEST (StateBlock, LoudAudioSurvivesManySavesUnchanged)
     }
 }
 
+TEST (StateBlock, SavingAgainWritesTheLoopsAsTheyAreNow)
+{
+    // Encoded audio is kept between saves; it must never outlive a change of loop or rate.
+    JrvProcessor p;
+    p.applySource (0, tone (1000, 0.01, 0.5), 44100, "a.wav");
+    const auto first = splitBlock (stateOf (p));
+    EXPECT_TRUE (splitBlock (stateOf (p)).live[0] == first.live[0]);
+
+    for (int i = 0; i < 3; ++i)   // new sources, possibly at a freed one's address
+        p.applySource (0, tone (1000 + (size_t) i, 0.02, 0.5), 44100, "b.wav");
+    const auto second = splitBlock (stateOf (p));
+    EXPECT_FALSE (second.live[0] == first.live[0]);
+
+    JrvProcessor q;
+    load (q, stateOf (p));
+    ASSERT_NE (q.slots[0].source, nullptr);
+    EXPECT_EQ (q.slots[0].source->left.size(), 1002u);
+
+    p.slots[0].sourceRate = 32000;
+    JrvProcessor r;
+    load (r, stateOf (p));
+    EXPECT_EQ (r.slots[0].sourceRate, 32000);
+}
+
 TEST (StateBlock, ArmedZeroDisarmsThatReelAndNothingElse)
 {
     JrvProcessor saved;

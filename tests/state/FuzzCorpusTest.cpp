@@ -1,0 +1,61 @@
+// The fuzz targets' corpus replayed in the ordinary build: the seeds are real states and
+// presets and must load; anything else kept there (inputs that once crashed) must not crash.
+#include "core/PluginProcessor.h"
+#include "state/Presets.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace jrv;
+
+namespace
+{
+juce::Array<juce::File> corpus (const char* target)
+{
+    auto files = juce::File (JRV_SOURCE_DIR).getChildFile ("tests/fuzz/corpus").getChildFile (target)
+                     .findChildFiles (juce::File::findFiles, false);
+    files.sort();
+    return files;
+}
+} // namespace
+
+TEST (FuzzCorpus, StateSeedsLoadAndNothingThereCrashes)
+{
+    const auto files = corpus ("state");
+    ASSERT_GE (files.size(), 2);
+    JrvProcessor p;
+    for (const auto& f : files)
+    {
+        juce::MemoryBlock b;
+        ASSERT_TRUE (f.loadFileAsData (b));
+        const bool loaded = p.restoreState (b.getData(), b.getSize());
+        if (f.hasFileExtension ("jrv"))
+            EXPECT_TRUE (loaded) << f.getFileName();
+    }
+}
+
+TEST (FuzzCorpus, PresetSeedsLoadAndNothingThereCrashes)
+{
+    const auto files = corpus ("preset");
+    ASSERT_GE (files.size(), 2);
+
+    const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("jrv_corpus", "");
+    const juce::String oldHome = std::getenv ("HOME") != nullptr ? std::getenv ("HOME") : "";
+    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    {
+        JrvProcessor p;
+        const auto folder = JrvProcessor::presetDir();
+        ASSERT_TRUE (folder.createDirectory());
+        for (const auto& f : files)
+        {
+            ASSERT_TRUE (f.copyFileTo (folder.getChildFile ("seed.jrvpreset")));
+            const bool loaded = p.loadPreset ("seed");
+            if (f.hasFileExtension ("jrvpreset"))
+                EXPECT_TRUE (loaded) << f.getFileName();
+        }
+        EXPECT_EQ (listPresets (folder).size(), 1u);
+    }
+    setenv ("HOME", oldHome.toRawUTF8(), 1);
+    home.deleteRecursively();
+}
