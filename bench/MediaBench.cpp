@@ -1,8 +1,10 @@
+#include "devices/Cassette.h"
 #include "print/Print.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -58,3 +60,37 @@ BENCHMARK (Print_jrv_cart)->Name ("Print/jrv/cart")->Unit (benchmark::kMilliseco
 
 static void Print_jrv_vinyl (benchmark::State& state) { printMedium (state, jrv::Device::Vinyl, {}); }
 BENCHMARK (Print_jrv_vinyl)->Name ("Print/jrv/vinyl")->Unit (benchmark::kMillisecond);
+
+namespace
+{
+// The cassette's stages on one 8 s channel at 48 kHz, so a slow print can be traced to
+// its stage (a print runs each twice).
+std::vector<double> cassetteStageInput()
+{
+    return jrv::resampleTo (mediaLoop().left, 44100.0, 48000.0);
+}
+
+void cassetteStage (benchmark::State& state, int stage)
+{
+    const auto x = cassetteStageInput();
+    for (auto _ : state)
+    {
+        auto u = x;
+        jrv::Rng rng (3);
+        if (stage == 0)
+            jrv::cass::nrEncode (u, jrv::cass::NrC);
+        else if (stage == 1)
+            jrv::cass::process (u, 1, 2, rng);
+        else
+            jrv::cass::nrDecode (u, jrv::cass::NrC);
+        benchmark::DoNotOptimize (u.data());
+    }
+}
+} // namespace
+
+static void CassetteStage_encode (benchmark::State& state) { cassetteStage (state, 0); }
+static void CassetteStage_tape (benchmark::State& state) { cassetteStage (state, 1); }
+static void CassetteStage_decode (benchmark::State& state) { cassetteStage (state, 2); }
+BENCHMARK (CassetteStage_encode)->Name ("CassetteStage/jrv/encodeC")->Unit (benchmark::kMillisecond);
+BENCHMARK (CassetteStage_tape)->Name ("CassetteStage/jrv/tape")->Unit (benchmark::kMillisecond);
+BENCHMARK (CassetteStage_decode)->Name ("CassetteStage/jrv/decodeC")->Unit (benchmark::kMillisecond);

@@ -1,34 +1,39 @@
 #!/usr/bin/env bash
-# Fuzzes the project state reader and the preset loader with libFuzzer for a bounded time.
-# Builds the fuzz targets with clang in a build of their own (the normal build stays g++),
-# starts from the committed seed corpus in tests/fuzz/corpus and keeps new inputs out of it.
-#   tools/fuzz.sh [seconds per target, default 60]
-# A crash leaves its input as build-fuzz/crash-<target>-* and fails the script.
+# Builds the fuzz targets with clang (libFuzzer, AddressSanitizer, UBSan) into build-fuzz and
+# runs each for a bounded time: the audio import on the seeds under tests/fuzz_seeds, the
+# project state reader and the preset file loader on the seeds under tests/fuzz_state_seeds
+# (a third of the time each).
+# Usage: tools/fuzz.sh [SECONDS] (default 60). Fails on any crash, hang, sanitizer report or
+# allocation over the limits below; the finding is left in build-fuzz/findings.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${JRV_FUZZ_BUILD_DIR:-$here/build-fuzz}"
 seconds="${1:-60}"
 
 mkdir -p "$build"
-CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DJRV_FUZZ=ON \
-    > "$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
-cmake --build "$build" -j "$(nproc)" --target jrv_fuzz_state jrv_fuzz_preset
+cmake -S "$here/tools/fuzz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ > "$build/configure.log" 2>&1 \
+    || { cat "$build/configure.log"; exit 1; }
+cmake --build "$build" -j "$(nproc)" > "$build/build.log" 2>&1 || { tail -50 "$build/build.log"; exit 1; }
 
-for target in state preset; do
-    work="$(mktemp -d)"
-    echo "fuzz: $target for ${seconds}s"
-    # The processor and the framework live for the whole run on purpose: no leak checking; and
-    # containers shared with the plainly built modules would give false overflow reports.
-    set +e
-    ASAN_OPTIONS=detect_leaks=0:detect_container_overflow=0 "$build/jrv_fuzz_$target" \
-        -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -max_len=262144 \
-        -print_final_stats=1 -artifact_prefix="$build/crash-$target-" \
-        "$work" "$here/tests/fuzz/corpus/$target" 2>&1 | tail -n 12
-    status=${PIPESTATUS[0]}
-    set -e
-    rm -rf "$work"
-    if [ "$status" != 0 ]; then
-        echo "fuzz: $target failed (exit $status); inputs in $build/crash-$target-*"
-        exit 1
-    fi
+# The working corpus grows in the build folder; the committed seeds stay as they are.
+corpus="$build/corpus"
+findings="$build/findings"
+mkdir -p "$corpus" "$findings"
+cd "$findings"
+# A loop file of a few hundred bytes must never take a gigabyte, and no file may take
+# more than a few seconds.
+ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1" \
+"$build/audio_import_fuzz" "$corpus" "$here/tests/fuzz_seeds" \
+    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
+    -max_len=262144 -print_final_stats=1 2>&1 | tail -20
+
+# The project state block and the preset file: real blocks of a small project as seeds.
+short=$(( seconds / 3 > 10 ? seconds / 3 : 10 ))
+for target in state_block_fuzz preset_file_fuzz; do
+    mkdir -p "$corpus-$target"
+    ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1" \
+    "$build/$target" "$corpus-$target" "$here/tests/fuzz_state_seeds" \
+        -max_total_time="$short" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
+        -max_len=262144 -print_final_stats=1 2>&1 | tail -12
 done

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every test: set up a fresh machine, build everything, run the whole CTest suite
-# (unit tests, the allocation trap, the LV2 bundle check and the standalone app under Xvfb).
+# (unit tests, the allocation trap, the LV2 bundle check and the standalone app under Xvfb),
+# then a short fuzzing run of audio import.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${JRV_BUILD_DIR:-$here/build}"
@@ -10,3 +11,6 @@ build="${JRV_BUILD_DIR:-$here/build}"
 
 cd "$build"
 ctest --output-on-failure -j "$(nproc)" --timeout 900
+
+# A minute of fuzzing on the seed corpus: any crash, hang or runaway allocation fails the run.
+"$here/tools/fuzz.sh" "${JRV_FUZZ_SECONDS:-60}"

@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build ccache pkg-config git
+    clang libclang-rt-14-dev
     juce-modules-source juce-tools
     libasound2-dev libfreetype-dev libpng-dev libjpeg-dev libcurl4-openssl-dev
     libgtk-3-dev libwebkit2gtk-4.0-dev

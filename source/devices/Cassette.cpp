@@ -434,6 +434,8 @@ void tapeStages (std::vector<double>& u, double gain, int tapeType, int cond, Rn
                                    : tables::CASS_HISS_HIFI_IV;
     const auto levels = hissOct (table, tables::CASS_COND_HISS_DB[c]);
     shapedNoiseInto (noise, (int) n, fs, levels.data(), rng);
+    if (noise.size() < n)
+        return;   // cancelled before the noise was whole; the print is thrown away
     for (size_t i = 0; i < n; ++i)
         u[i] += noise[i];
 }

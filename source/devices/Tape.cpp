@@ -349,8 +349,20 @@ void generation (const std::vector<double>& in, std::vector<double>& u, double f
                  double hissDb, Rng& rng, bool flat, std::vector<double>& noise)
 {
     const double g = std::pow (10.0, driveDb / 20.0);
-    saturate (in.data(), u.data(), in.size(), g, 0.41, 0.06);
-    removeDc (u, fs);
+    {
+        // In pieces (the high-pass keeps its state between them) so a cancel lands quickly.
+        constexpr size_t piece = 1 << 16;
+        Biquad hp = onePoleHP (5.0, fs);
+        for (size_t at = 0; at < in.size(); at += piece)
+        {
+            if (printCancelled())
+                return;
+            const size_t end = std::min (in.size(), at + piece);
+            saturate (in.data() + at, u.data() + at, end - at, g, 0.41, 0.06);
+            for (size_t i = at; i < end; ++i)
+                u[i] = hp.process (u[i]);
+        }
+    }
 
     hfSaturationInPlace (u, fs, hfCfg (ips));
 
@@ -399,18 +411,22 @@ Stereo printReel (const Stereo& x, int cond, const DeviceOpts& opts, std::uint64
     {
         const auto& in = ch == 0 ? x.left : x.right;
         Rng rng (seed + (std::uint64_t) ch);
-        std::vector<double> y (in.size());
-        generation (in, y, fs, ips, opts.drive + tables::TAPE_COND_DRIVE_DB[c],
+        // The channel is copied a piece at a time (a cancel can land between pieces) and
+        // then printed in place.
+        std::vector<double> y;
+        if (! appendInPieces (y, in.size(), [&in] (size_t i) { return in[i]; }))
+            return {};
+        generation (y, y, fs, ips, opts.drive + tables::TAPE_COND_DRIVE_DB[c],
                     tables::TAPE_COND_HISS_DB[c], rng, ips == 3.75, noise);
         if (cancelled (cancel))
-            return x;
+            return {};
         if (c == 3)
         {
             // A dub of the dub: the second machine always has the flat top end.
             Rng rng2 (seed + 7 + (std::uint64_t) ch);
             generation (y, y, fs, ips, 0.0, 12.0, rng2, true, noise);
             if (cancelled (cancel))
-                return x;
+                return {};
         }
         (ch == 0 ? out.left : out.right) = std::move (y);
     }

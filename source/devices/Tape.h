@@ -78,8 +78,8 @@ double eqDb (double freq, double ips, bool flat, bool allowFlat) noexcept;
 HfCfg hfCfg (double ips);
 
 /** Worker thread. The Reel device stage: both channels through one generation (two for
-    "TRASHED"). Returns an unprocessed copy of x when the cancel flag (may be null) is
-    seen set between steps. */
+    "TRASHED"). Returns nothing (empty channels) as soon as the cancel flag (may be null)
+    is seen set; printLoop then gives back the input. */
 Stereo printReel (const Stereo& x, int cond, const DeviceOpts& opts, std::uint64_t seed,
                   const std::atomic<bool>* cancel = nullptr);
 

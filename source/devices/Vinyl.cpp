@@ -58,6 +58,11 @@ inline double catmullRom (double p0, double p1, double p2, double p3, double t) 
 // floor(position), indices held inside the signal.
 inline double readAt (const std::vector<double>& x, double pos) noexcept
 {
+    // A position from a non-finite slope reads the first sample rather than an index
+    // no integer can hold.
+    const double top = (double) x.size() + 1;
+    pos = pos >= -2.0 ? pos : -2.0;
+    pos = pos <= top ? pos : top;
     const double d = std::floor (pos);
     const auto k = (long long) d;
     const auto last = (long long) x.size() - 1;

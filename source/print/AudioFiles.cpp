@@ -2,15 +2,7 @@
 
 #include <FLAC/stream_decoder.h>
 
-extern "C"
-{
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/log.h>
-#include <libavutil/mathematics.h>
-#include <libswresample/swresample.h>
-}
+#include "print/FfmpegLibrary.h"
 
 #include <algorithm>
 #include <cmath>
@@ -85,11 +77,14 @@ namespace
             if (exactReads != nullptr && exactReads->ranDry())
                 return nullptr;
 
+            // A NaN or infinity in a float file would become a full-scale click (or poison
+            // every filter after it); it is read as silence.
             const float* r = mono ? left.data() : right.data();
             for (int i = 0; i < n; ++i)
             {
-                out->left[(size_t) (pos + i)] = (double) left[(size_t) i];
-                out->right[(size_t) (pos + i)] = (double) r[i];
+                const float a = left[(size_t) i], b = r[i];
+                out->left[(size_t) (pos + i)] = std::isfinite (a) ? (double) a : 0.0;
+                out->right[(size_t) (pos + i)] = std::isfinite (b) ? (double) b : 0.0;
             }
             pos += n;
         }
@@ -225,6 +220,57 @@ namespace
     }
 
     //==========================================================================
+    // The framework's WAV and AIFF readers size their channel layouts and scratch space
+    // from the header, so the fields that matter are checked before they see the file:
+    // a channel count, sample size and rate a loop can have. Anything that is not a
+    // RIFF/RF64 WAV or an AIFF passes untouched.
+    bool pcmHeaderSane (const juce::uint8* b, size_t size)
+    {
+        if (size < 12)
+            return true;
+        const auto le16 = [b] (size_t at) { return (unsigned) b[at] | ((unsigned) b[at + 1] << 8); };
+        const auto le32 = [le16] (size_t at) { return (juce::uint32) le16 (at) | ((juce::uint32) le16 (at + 2) << 16); };
+        const auto be16 = [b] (size_t at) { return ((unsigned) b[at] << 8) | (unsigned) b[at + 1]; };
+        const auto be32 = [b, be16] (size_t at) { return ((juce::uint32) be16 (at) << 16) | (juce::uint32) be16 (at + 2); };
+        const auto sane = [] (unsigned channels, unsigned bits, double rate)
+        {
+            return channels >= 1 && channels <= 64 && bits >= 1 && bits <= 64
+                && rate >= MIN_SOURCE_RATE && rate <= MAX_SOURCE_RATE;
+        };
+
+        const bool riff = (std::memcmp (b, "RIFF", 4) == 0 || std::memcmp (b, "RF64", 4) == 0
+                           || std::memcmp (b, "BW64", 4) == 0) && std::memcmp (b + 8, "WAVE", 4) == 0;
+        const bool form = std::memcmp (b, "FORM", 4) == 0
+                          && (std::memcmp (b + 8, "AIFF", 4) == 0 || std::memcmp (b + 8, "AIFC", 4) == 0);
+        if (! riff && ! form)
+            return true;
+
+        // Walk the chunks to the format chunk; a header without one is left to the reader,
+        // which refuses it.
+        for (size_t at = 12; at + 8 <= size;)
+        {
+            const size_t length = riff ? le32 (at + 4) : be32 (at + 4);
+            const size_t body = at + 8;
+            if (riff && std::memcmp (b + at, "fmt ", 4) == 0)
+                return body + 16 <= size && sane (le16 (body + 2), le16 (body + 14), (double) le32 (body + 4));
+            if (form && std::memcmp (b + at, "COMM", 4) == 0)
+            {
+                if (body + 18 > size)
+                    return false;
+                // The rate is an 80-bit extended float: sign and exponent, then a 64-bit mantissa.
+                const int exponent = (int) (be16 (body + 8) & 0x7fff) - 16383 - 63;
+                const double mantissa = (double) be32 (body + 10) * 4294967296.0 + (double) be32 (body + 14);
+                const double rate = exponent > 64 ? 1.0e300 : std::ldexp (mantissa, exponent);
+                return sane (be16 (body), be16 (body + 6), rate);
+            }
+            if (length > size - body)
+                break;
+            at = body + length + (length & 1);
+        }
+        return true;
+    }
+
+    //==========================================================================
     // FFmpeg reads through these callbacks from the JUCE stream it is given.
     int avRead (void* opaque, uint8_t* buf, int bufSize)
     {
@@ -263,6 +309,9 @@ namespace
     // Owns the FFmpeg objects of one decode so every exit path frees them.
     struct AvSession
     {
+        explicit AvSession (const av::Api& a) : f (a) {}
+
+        const av::Api& f;
         AVIOContext* io = nullptr;
         AVFormatContext* format = nullptr;
         AVCodecContext* codec = nullptr;
@@ -272,108 +321,189 @@ namespace
 
         ~AvSession()
         {
-            av_frame_free (&frame);
-            av_packet_free (&packet);
-            swr_free (&swr);
-            avcodec_free_context (&codec);
-            avformat_close_input (&format);
+            f.av_frame_free (&frame);
+            f.av_packet_free (&packet);
+            f.swr_free (&swr);
+            f.avcodec_free_context (&codec);
+            f.avformat_close_input (&format);
             if (io != nullptr)
-                av_freep (&io->buffer);
-            avio_context_free (&io);
+                f.av_freep (&io->buffer);
+            f.avio_context_free (&io);
         }
     };
 
-    bool decodeMp4 (juce::InputStream& in, Decoded& out)
+    // An MP3 stream has no file header: it is a run of frames, each with a sync word. A few
+    // sync words occur by chance in any data, so the stream must look like MP3 to FFmpeg's
+    // own prober (several consecutive frames, or a tag) before it is decoded as one.
+    bool looksLikeMp3 (const av::Api& f, juce::InputStream& in)
     {
-        AvSession s;
+        const juce::int64 total = in.getTotalLength();
+        if (total <= 0)
+            return false;
+
+        // An ID3v2 tag (cover art can make it large) is skipped by the prober; it needs a
+        // little of the audio after it.
+        juce::uint8 head[10] = {};
+        in.setPosition (0);
+        size_t window = 1 << 16;
+        if (in.read (head, 10) == 10 && std::memcmp (head, "ID3", 3) == 0)
+            window += 10 + (((size_t) (head[6] & 0x7f) << 21) | ((size_t) (head[7] & 0x7f) << 14)
+                            | ((size_t) (head[8] & 0x7f) << 7) | (size_t) (head[9] & 0x7f));
+        window = std::min (window, (size_t) total);
+
+        std::vector<unsigned char> probe (window + AVPROBE_PADDING_SIZE, 0);
+        in.setPosition (0);
+        if ((size_t) in.read (probe.data(), (int) window) != window)
+            return false;
+        in.setPosition (0);
+
+        AVProbeData pd {};
+        pd.filename = "";
+        pd.buf = probe.data();
+        pd.buf_size = (int) window;
+        int score = 0;
+        const AVInputFormat* guess = f.av_probe_input_format2 (&pd, 1, &score);
+        return guess != nullptr && std::strcmp (guess->name, "mp3") == 0 && score >= AVPROBE_SCORE_EXTENSION / 2;
+    }
+
+    const char* demuxerName (CompressedAudioFormat::Container c) noexcept
+    {
+        switch (c)
+        {
+            case CompressedAudioFormat::Container::mp4: return "mp4";
+            case CompressedAudioFormat::Container::ogg: return "ogg";
+            case CompressedAudioFormat::Container::mp3: return "mp3";
+        }
+        return "";
+    }
+
+    bool decodeCompressed (CompressedAudioFormat::Container container, juce::InputStream& in, Decoded& out)
+    {
+        const av::Api* api = av::api();
+        if (api == nullptr)
+            return false;
+        const av::Api& f = *api;
+
+        if (container == CompressedAudioFormat::Container::mp3 && ! looksLikeMp3 (f, in))
+            return false;
+
+        AvSession s (f);
         constexpr int ioSize = 32768;
-        auto* ioBuffer = static_cast<unsigned char*> (av_malloc (ioSize));
+        auto* ioBuffer = static_cast<unsigned char*> (f.av_malloc (ioSize));
         if (ioBuffer == nullptr)
             return false;
-        s.io = avio_alloc_context (ioBuffer, ioSize, 0, &in, avRead, nullptr, avSeek);
+        s.io = f.avio_alloc_context (ioBuffer, ioSize, 0, &in, avRead, nullptr, avSeek);
         if (s.io == nullptr)
         {
-            av_free (ioBuffer);
+            f.av_free (ioBuffer);
             return false;
         }
 
-        s.format = avformat_alloc_context();
+        s.format = f.avformat_alloc_context();
         if (s.format == nullptr)
             return false;
         s.format->pb = s.io;
         s.format->flags |= AVFMT_FLAG_CUSTOM_IO;
 
-        // Only the MP4 family: FFmpeg's probing would otherwise take raw streams of any kind.
-        const AVInputFormat* mp4 = av_find_input_format ("mp4");
-        if (mp4 == nullptr || avformat_open_input (&s.format, nullptr, mp4, nullptr) < 0)
+        // Only the one container: FFmpeg's probing would otherwise take raw streams of any kind.
+        const AVInputFormat* demuxer = f.av_find_input_format (demuxerName (container));
+        if (demuxer == nullptr || f.avformat_open_input (&s.format, nullptr, demuxer, nullptr) < 0)
             return false;   // the context is freed on failure
-        if (avformat_find_stream_info (s.format, nullptr) < 0)
+        if (f.avformat_find_stream_info (s.format, nullptr) < 0)
             return false;
 
         const AVCodec* decoder = nullptr;
-        const int streamIndex = av_find_best_stream (s.format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+        const int streamIndex = f.av_find_best_stream (s.format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
         if (streamIndex < 0 || decoder == nullptr)
             return false;
         AVStream* stream = s.format->streams[streamIndex];
 
-        s.codec = avcodec_alloc_context3 (decoder);
-        if (s.codec == nullptr || avcodec_parameters_to_context (s.codec, stream->codecpar) < 0
-            || avcodec_open2 (s.codec, decoder, nullptr) < 0)
+        s.codec = f.avcodec_alloc_context3 (decoder);
+        if (s.codec == nullptr || f.avcodec_parameters_to_context (s.codec, stream->codecpar) < 0
+            || f.avcodec_open2 (s.codec, decoder, nullptr) < 0)
             return false;
 
         const int rate = s.codec->sample_rate;
         const int inChannels = s.codec->ch_layout.nb_channels;
-        if (rate <= 0 || inChannels <= 0)
+        if (rate < MIN_SOURCE_RATE || rate > MAX_SOURCE_RATE || inChannels <= 0 || inChannels > 64)
             return false;
         out.rate = rate;
         out.numChannels = std::min (2, inChannels);
 
-        if (swr_alloc_set_opts2 (&s.swr, &s.codec->ch_layout, AV_SAMPLE_FMT_FLTP, rate,
-                                 &s.codec->ch_layout, s.codec->sample_fmt, rate, 0, nullptr) < 0
-            || swr_init (s.swr) < 0)
-            return false;
-
-        s.packet = av_packet_alloc();
-        s.frame = av_frame_alloc();
+        s.packet = f.av_packet_alloc();
+        s.frame = f.av_frame_alloc();
         if (s.packet == nullptr || s.frame == nullptr)
             return false;
 
         const size_t limit = (size_t) maxFrames (rate);
-        std::vector<std::vector<float>> planes ((size_t) inChannels);
-        std::vector<uint8_t*> planePtrs ((size_t) inChannels);
-        bool failed = false;
+        std::vector<std::vector<float>> planes;
+        std::vector<uint8_t*> planePtrs;
+        AVChannelLayout layout {};
+        int format = -1, frameRate = 0;
+
+        // Frames are converted to planar float. A stream may change its layout or format
+        // between frames (damaged or chained files), so the converter follows the frame.
+        const auto convert = [&]() -> bool
+        {
+            const AVFrame* fr = s.frame;
+            if (fr->sample_rate != rate && fr->sample_rate != 0)
+                return false;   // a rate change mid-stream is not a loop
+            const int channels = fr->ch_layout.nb_channels;
+            if (channels <= 0 || channels > 64 || fr->nb_samples < 0)
+                return false;
+            if (s.swr == nullptr || fr->format != format || channels != layout.nb_channels || fr->sample_rate != frameRate)
+            {
+                f.swr_free (&s.swr);
+                layout = fr->ch_layout;
+                format = fr->format;
+                frameRate = fr->sample_rate;
+                if (f.swr_alloc_set_opts2 (&s.swr, &layout, AV_SAMPLE_FMT_FLTP, rate,
+                                           &layout, (AVSampleFormat) fr->format, rate, 0, nullptr) < 0
+                    || f.swr_init (s.swr) < 0)
+                    return false;
+                planes.assign ((size_t) channels, {});
+                planePtrs.assign ((size_t) channels, nullptr);
+            }
+
+            const int n = fr->nb_samples;
+            for (size_t c = 0; c < planes.size(); ++c)
+            {
+                planes[c].resize ((size_t) n + 256);
+                planePtrs[c] = reinterpret_cast<uint8_t*> (planes[c].data());
+            }
+            const int got = f.swr_convert (s.swr, planePtrs.data(), n + 256, (const uint8_t**) fr->extended_data, n);
+            if (got < 0)
+                return false;
+            for (int c = 0; c < out.numChannels; ++c)
+            {
+                const auto& src = planes[std::min ((size_t) c, planes.size() - 1)];
+                out.channels[c].insert (out.channels[c].end(), src.begin(), src.begin() + got);
+            }
+            return true;
+        };
 
         const auto drain = [&]() -> bool
         {
             for (;;)
             {
-                const int r = avcodec_receive_frame (s.codec, s.frame);
+                const int r = f.avcodec_receive_frame (s.codec, s.frame);
                 if (r == AVERROR (EAGAIN) || r == AVERROR_EOF)
                     return true;
                 if (r < 0)
                     return false;
-
-                const int n = s.frame->nb_samples;
-                for (size_t c = 0; c < planes.size(); ++c)
-                {
-                    planes[c].resize ((size_t) n + 256);
-                    planePtrs[c] = reinterpret_cast<uint8_t*> (planes[c].data());
-                }
-                const int got = swr_convert (s.swr, planePtrs.data(), n + 256,
-                                             (const uint8_t**) s.frame->extended_data, n);
-                av_frame_unref (s.frame);
-                if (got < 0)
+                const bool ok = convert();
+                f.av_frame_unref (s.frame);
+                if (! ok)
                     return false;
-                for (int c = 0; c < out.numChannels; ++c)
-                    out.channels[c].insert (out.channels[c].end(), planes[(size_t) c].begin(), planes[(size_t) c].begin() + got);
                 if (out.channels[0].size() >= limit)
                     return true;
             }
         };
 
+        bool failed = false;
         while (! failed && out.channels[0].size() < limit)
         {
-            const int r = av_read_frame (s.format, s.packet);
+            const int r = f.av_read_frame (s.format, s.packet);
             if (r == AVERROR_EOF)
                 break;
             if (r < 0)
@@ -383,18 +513,18 @@ namespace
             }
             if (s.packet->stream_index == streamIndex)
             {
-                const int sent = avcodec_send_packet (s.codec, s.packet);
+                const int sent = f.avcodec_send_packet (s.codec, s.packet);
                 if (sent < 0 && sent != AVERROR (EAGAIN))
                     failed = true;
                 else if (! drain())
                     failed = true;
             }
-            av_packet_unref (s.packet);
+            f.av_packet_unref (s.packet);
         }
 
         if (! failed && out.channels[0].size() < limit)
         {
-            avcodec_send_packet (s.codec, nullptr);
+            f.avcodec_send_packet (s.codec, nullptr);
             failed = ! drain();
         }
         if (failed)
@@ -406,21 +536,29 @@ namespace
 
         // A stream that stops well before the length its container states was cut off.
         const size_t got = out.channels[0].size();
-        if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 && got < limit)
+        if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 && got < limit
+            && stream->time_base.num > 0 && stream->time_base.den > 0)
         {
-            const int64_t declared = av_rescale_q (stream->duration, stream->time_base, AVRational { 1, rate });
+            const int64_t declared = f.av_rescale_q (stream->duration, stream->time_base, AVRational { 1, rate });
             const int64_t slack = std::max<int64_t> (2048, rate / 20);
             if ((int64_t) got + slack < declared)
                 return false;
+
+            // The decoder drops the encoder's delay at the start; the padding that fills the
+            // last frame is left for the container, whose edit list gives the real length.
+            if (container == CompressedAudioFormat::Container::mp4 && declared > 0 && (int64_t) got > declared)
+                for (auto& ch : out.channels)
+                    if (! ch.empty())
+                        ch.resize ((size_t) declared);
         }
-        return got > 0;
+        return out.channels[0].size() > 0;
     }
 
-    class M4aReader : public juce::AudioFormatReader
+    class CompressedReader : public juce::AudioFormatReader
     {
     public:
-        M4aReader (juce::InputStream* in, Decoded&& d)
-            : juce::AudioFormatReader (in, "M4A file"), decoded (std::move (d))
+        CompressedReader (juce::InputStream* in, const juce::String& name, Decoded&& d)
+            : juce::AudioFormatReader (in, name), decoded (std::move (d))
         {
             sampleRate = decoded.rate;
             numChannels = (unsigned int) decoded.numChannels;
@@ -451,29 +589,48 @@ namespace
     private:
         Decoded decoded;
     };
+
+    juce::String containerName (CompressedAudioFormat::Container c)
+    {
+        switch (c)
+        {
+            case CompressedAudioFormat::Container::mp4: return "M4A file";
+            case CompressedAudioFormat::Container::ogg: return "Ogg-Vorbis file";
+            case CompressedAudioFormat::Container::mp3: return "MP3 file";
+        }
+        return {};
+    }
+
+    juce::StringArray containerExtensions (CompressedAudioFormat::Container c)
+    {
+        switch (c)
+        {
+            case CompressedAudioFormat::Container::mp4: return { ".m4a", ".mp4", ".aac" };
+            case CompressedAudioFormat::Container::ogg: return { ".ogg", ".oga" };
+            case CompressedAudioFormat::Container::mp3: return { ".mp3" };
+        }
+        return {};
+    }
 }
 
 //==============================================================================
-M4aAudioFormat::M4aAudioFormat()
-    : juce::AudioFormat ("M4A file", juce::StringArray { ".m4a", ".mp4", ".aac" })
+CompressedAudioFormat::CompressedAudioFormat (Container c)
+    : juce::AudioFormat (containerName (c), containerExtensions (c)), container (c)
 {
-    // A file that is not MP4 is an ordinary outcome here, not something to print to
-    // stderr (the command-line tool promises one line per failure).
-    av_log_set_level (AV_LOG_QUIET);
 }
 
-juce::Array<int> M4aAudioFormat::getPossibleSampleRates()
+juce::Array<int> CompressedAudioFormat::getPossibleSampleRates()
 {
     return { 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 64000, 88200, 96000 };
 }
 
-juce::Array<int> M4aAudioFormat::getPossibleBitDepths()
+juce::Array<int> CompressedAudioFormat::getPossibleBitDepths()
 {
     return { 16, 24, 32 };
 }
 
-juce::AudioFormatReader* M4aAudioFormat::createReaderFor (juce::InputStream* sourceStream,
-                                                          bool deleteStreamIfOpeningFails)
+juce::AudioFormatReader* CompressedAudioFormat::createReaderFor (juce::InputStream* sourceStream,
+                                                                 bool deleteStreamIfOpeningFails)
 {
     if (sourceStream == nullptr)
         return nullptr;
@@ -482,7 +639,7 @@ juce::AudioFormatReader* M4aAudioFormat::createReaderFor (juce::InputStream* sou
     bool ok = false;
     try
     {
-        ok = decodeMp4 (*sourceStream, decoded);
+        ok = decodeCompressed (container, *sourceStream, decoded);
     }
     catch (const std::bad_alloc&)
     {
@@ -495,7 +652,7 @@ juce::AudioFormatReader* M4aAudioFormat::createReaderFor (juce::InputStream* sou
             delete sourceStream;
         return nullptr;
     }
-    return new M4aReader (sourceStream, std::move (decoded));
+    return new CompressedReader (sourceStream, getFormatName(), std::move (decoded));
 }
 
 void registerAudioFormats (juce::AudioFormatManager& manager)
@@ -505,13 +662,9 @@ void registerAudioFormats (juce::AudioFormatManager& manager)
    #if JUCE_USE_FLAC
     manager.registerFormat (new juce::FlacAudioFormat(), false);
    #endif
-   #if JUCE_USE_OGGVORBIS
-    manager.registerFormat (new juce::OggVorbisAudioFormat(), false);
-   #endif
+    manager.registerFormat (new CompressedAudioFormat (CompressedAudioFormat::Container::ogg), false);
     manager.registerFormat (new M4aAudioFormat(), false);
-   #if JUCE_USE_MP3AUDIOFORMAT
-    manager.registerFormat (new juce::MP3AudioFormat(), false);
-   #endif
+    manager.registerFormat (new CompressedAudioFormat (CompressedAudioFormat::Container::mp3), false);
 }
 
 std::shared_ptr<Stereo> readAll (juce::AudioFormatReader& reader, double& rateOut)
@@ -520,33 +673,42 @@ std::shared_ptr<Stereo> readAll (juce::AudioFormatReader& reader, double& rateOu
 }
 
 std::shared_ptr<Stereo> decodeAudio (const juce::AudioFormatManager& manager,
-                                     const void* data, size_t size, double& rateOut)
+                                     const void* data, size_t size, double& rateOut,
+                                     juce::String* reason)
 {
-    if (data == nullptr || size == 0)
+    const auto refuse = [reason] (const char* why) -> std::shared_ptr<Stereo>
+    {
+        if (reason != nullptr)
+            *reason = why;
         return nullptr;
+    };
+    if (data == nullptr || size == 0)
+        return refuse ("the file is empty");
+    if (! pcmHeaderSane (static_cast<const juce::uint8*> (data), size))
+        return refuse ("its header is damaged (channel count, sample size or rate)");
 
-    // A manager set up with only the framework's basic set still reads M4A loops. MP3 is
-    // asked last whatever the manager's order: its reader hunts for frame sync words and
-    // can take a few stray ones inside another format's data for a (very short) MP3.
-    std::vector<juce::AudioFormat*> order, mp3;
-    bool hasM4a = false;
+    // The framework's Ogg and MP3 readers stand aside for the FFmpeg-backed ones whatever
+    // the manager holds, and a manager set up with only the framework's basic set still
+    // reads M4A. MP3 is asked last: its stream has no header of its own.
+    CompressedAudioFormat ogg (CompressedAudioFormat::Container::ogg), m4a (CompressedAudioFormat::Container::mp4),
+                          mp3 (CompressedAudioFormat::Container::mp3);
+    std::vector<juce::AudioFormat*> order;
     for (int i = 0; i < manager.getNumKnownFormats(); ++i)
     {
         auto* f = manager.getKnownFormat (i);
+        if (dynamic_cast<CompressedAudioFormat*> (f) != nullptr)
+            continue;
+       #if JUCE_USE_OGGVORBIS
+        if (dynamic_cast<juce::OggVorbisAudioFormat*> (f) != nullptr)
+            continue;
+       #endif
        #if JUCE_USE_MP3AUDIOFORMAT
         if (dynamic_cast<juce::MP3AudioFormat*> (f) != nullptr)
-        {
-            mp3.push_back (f);
             continue;
-        }
        #endif
         order.push_back (f);
-        hasM4a = hasM4a || dynamic_cast<M4aAudioFormat*> (f) != nullptr;
     }
-    M4aAudioFormat fallback;
-    if (! hasM4a)
-        order.push_back (&fallback);
-    order.insert (order.end(), mp3.begin(), mp3.end());
+    order.insert (order.end(), { &ogg, &m4a, &mp3 });
 
     auto stream = std::make_unique<TrackingStream> (data, size);
     for (auto* format : order)
@@ -561,30 +723,48 @@ std::shared_ptr<Stereo> decodeAudio (const juce::AudioFormatManager& manager,
 
         const bool pcm = dynamic_cast<juce::WavAudioFormat*> (format) != nullptr
                       || dynamic_cast<juce::AiffAudioFormat*> (format) != nullptr;
+        bool flac = false;
        #if JUCE_USE_FLAC
-        if (dynamic_cast<juce::FlacAudioFormat*> (format) != nullptr && ! flacIntact (data, size))
-            return nullptr;
+        flac = dynamic_cast<juce::FlacAudioFormat*> (format) != nullptr;
        #endif
-       #if JUCE_USE_OGGVORBIS
-        if (dynamic_cast<juce::OggVorbisAudioFormat*> (format) != nullptr && ! oggEndsCleanly (data, size))
-            return nullptr;
-       #endif
-       #if JUCE_USE_MP3AUDIOFORMAT
-        if (dynamic_cast<juce::MP3AudioFormat*> (format) != nullptr && ! mp3LengthPlausible (data, size))
-            return nullptr;
-       #endif
+
+        // Everything a header says is checked against the bytes that are really there
+        // before a buffer is sized from it: a few hundred bytes can claim gigabytes.
+        if (! (reader->sampleRate >= MIN_SOURCE_RATE && reader->sampleRate <= MAX_SOURCE_RATE))
+            return refuse ("its sample rate is outside 1 to 384 kHz");
+        if (reader->numChannels < 1 || reader->numChannels > 64)
+            return refuse ("it has no channels or more than 64");
+        if (pcm)
+        {
+            // The framework's PCM readers stall on frames wider than their scratch buffer,
+            // which 64 channels of 64-bit samples never reach.
+            const int bits = (int) reader->bitsPerSample;
+            if (bits < 8 || bits > 64 || bits % 8 != 0)
+                return refuse ("its sample format is not one this reads");
+            const auto frameBytes = (juce::int64) reader->numChannels * (bits / 8);
+            const juce::int64 kept = std::min (reader->lengthInSamples, maxFrames (reader->sampleRate));
+            if (kept < 0 || kept > (juce::int64) size / frameBytes)
+                return refuse ("it is cut off: its header claims more audio than the file holds");
+        }
+        if (flac && ! flacIntact (data, size))
+            return refuse ("it is damaged or cut off");
+        if (dynamic_cast<CompressedAudioFormat*> (format) == &ogg && ! oggEndsCleanly (data, size))
+            return refuse ("it is cut off");
+        if (dynamic_cast<CompressedAudioFormat*> (format) == &mp3 && ! mp3LengthPlausible (data, size))
+            return refuse ("it is cut off");
 
         tracker->clearDry();
         try
         {
-            return readFrames (*reader, rateOut, pcm ? tracker : nullptr);
+            auto out = readFrames (*reader, rateOut, pcm ? tracker : nullptr);
+            return out != nullptr ? out : refuse ("it is damaged, cut off or under 64 samples long");
         }
         catch (const std::bad_alloc&)
         {
-            return nullptr;
+            return refuse ("there is not enough memory to read it");
         }
     }
-    return nullptr;
+    return refuse ("it is not audio in a format this reads (WAV, AIFF, FLAC, Ogg Vorbis, MP3, M4A)");
 }
 
 } // namespace jrv

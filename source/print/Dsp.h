@@ -11,7 +11,9 @@
     (which real-time effects use after designing their filters in prepare), these
     routines allocate and are meant for worker threads only. */
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -180,6 +182,47 @@ public:
 /** The ten octave-band centres every noise model uses; octave levels are arrays of ten
     doubles in this order. */
 inline constexpr std::array<double, 10> OCT_CENTRES { 31.5, 63, 125, 250, 500, 1000, 2000, 4000, 8000, 16000 };
+
+/** Marks the print that runs on this thread as cancellable through flag (may be null) for
+    as long as the scope lives. The toolkit's long loops look at it every few milliseconds
+    and stop early, so cancelling even a ten-minute print ends at once; what they leave
+    behind is unfinished and the print that set the scope throws it away. Scopes nest. */
+class CancelScope
+{
+public:
+    /** Worker thread. */
+    explicit CancelScope (const std::atomic<bool>* flag) noexcept;
+    ~CancelScope();
+
+    CancelScope (const CancelScope&) = delete;
+    CancelScope& operator= (const CancelScope&) = delete;
+
+private:
+    const std::atomic<bool>* previous;
+};
+
+/** Any thread. Whether the print running on this thread has been cancelled. */
+bool printCancelled() noexcept;
+
+/** Worker thread. Appends n values to v a piece at a time, value(i) giving element i of the
+    n, and stops early (returning false) when the print is cancelled. Filling a fresh long
+    buffer costs mostly its first-touch page faults, which a cancel could not otherwise
+    interrupt. */
+template <typename T, typename Value>
+bool appendInPieces (std::vector<T>& v, size_t n, Value value)
+{
+    constexpr size_t piece = 1 << 16;
+    v.reserve (v.size() + n);
+    for (size_t at = 0; at < n; at += piece)
+    {
+        if (printCancelled())
+            return false;
+        const size_t end = std::min (n, at + piece);
+        for (size_t i = at; i < end; ++i)
+            v.push_back (value (i));
+    }
+    return true;
+}
 
 /** Any thread. Piecewise-linear lookup in a table of n points (xs ascending); clamps to the
     end values outside the table. For a log-frequency lookup pass logarithms. */

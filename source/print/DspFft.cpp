@@ -293,6 +293,8 @@ void convolveInPlace (std::vector<double>& x, const std::vector<double>& h)
 
     for (size_t u = 0; u < len; u += 2 * B)
     {
+        if (printCancelled())
+            return;
         const size_t u2 = u + B;
         const size_t take1 = std::min (B, len - u);
         const size_t take2 = u2 < len ? std::min (B, len - u2) : 0;
@@ -390,11 +392,22 @@ void shapedNoiseInto (std::vector<double>& buf, int len, double fs, const double
     // N + 2 values holds the draws, then their half spectrum, then the shaped noise in its
     // first len values.
     const size_t N = nextPow2 ((size_t) len);
+    if (buf.size() < N + 2 && ! appendInPieces (buf, N + 2 - buf.size(), [] (size_t) { return 0.0; }))
+        return;
     buf.resize (N + 2);
-    rng.gaussians (buf.data(), N);
+
+    // Drawn in pieces (exactly the values of one long draw) so a cancel lands quickly.
     const double scale = std::sqrt (fs / 2.0);
-    for (size_t i = 0; i < N; ++i)
-        buf[i] *= scale;
+    constexpr size_t piece = 1 << 16;
+    for (size_t at = 0; at < N; at += piece)
+    {
+        if (printCancelled())
+            return;
+        const size_t end = std::min (N, at + piece);
+        rng.gaussians (buf.data() + at, end - at);
+        for (size_t i = at; i < end; ++i)
+            buf[i] *= scale;
+    }
 
     RealBuffer bounce;
     double* data = buf.data();
@@ -405,7 +418,11 @@ void shapedNoiseInto (std::vector<double>& buf, int len, double fs, const double
         data = bounce.get();
     }
 
+    if (printCancelled())
+        return;
     realForwardInPlace (data, (int) N);
+    if (printCancelled())
+        return;
 
     // Bin i of the half spectrum stands for bins i and N - i of the full one. The inverse
     // transform's 1/N is folded into the gain; N is a power of two, so that is exact.
@@ -536,6 +553,8 @@ void Stft::run (const double* x, double* y, size_t n, const FrameFn& fn) const
     const size_t frames = (n + N) / H;
     for (size_t o = 0; o <= frames; ++o)
     {
+        if ((o & 63) == 0 && printCancelled())
+            return;
         const size_t start = o * H;
         if (start >= N && start <= n)
             windowed (x + (start - N), window.data(), fr, N);

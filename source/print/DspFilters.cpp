@@ -358,13 +358,31 @@ Biquad peakEQ (double f0, double q, double gainDb, double fs)
     return b;
 }
 
+namespace
+{
+    // A long signal in pieces, so a cancelled print stops within one piece. The sections
+    // keep their state from piece to piece: the result is the same as in one go.
+    bool processInPieces (Sos& sos, std::vector<double>& x)
+    {
+        constexpr size_t piece = 1 << 16;
+        for (size_t at = 0; at < x.size(); at += piece)
+        {
+            if (printCancelled())
+                return false;
+            sos.process (x.data() + at, std::min (piece, x.size() - at));
+        }
+        return true;
+    }
+}
+
 void filtfilt (Sos sos, std::vector<double>& x)
 {
     sos.reset();
-    sos.process (x);
+    if (! processInPieces (sos, x))
+        return;
     std::reverse (x.begin(), x.end());
     sos.reset();
-    sos.process (x);
+    processInPieces (sos, x);
     std::reverse (x.begin(), x.end());
 }
 

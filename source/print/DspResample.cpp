@@ -99,6 +99,8 @@ std::vector<double> resamplePoly (const std::vector<double>& x, int up, int down
     const double* xs = x.data();
     for (int64_t k = 0; k < outLen; ++k)
     {
+        if ((k & 0xffff) == 0 && printCancelled())
+            return y;
         const int64_t lFirst = qTop - phaseTop[(size_t) p];
         const int64_t lo = std::max<int64_t> (0, lFirst);
         const int64_t hi = std::min<int64_t> (n - 1, qTop);

@@ -21,16 +21,6 @@ namespace
         return cancel != nullptr && cancel->load (std::memory_order_relaxed);
     }
 
-    std::vector<float> toFloat (const std::vector<double>& x)
-    {
-        return std::vector<float> (x.begin(), x.end());
-    }
-
-    std::vector<float> reversed (const std::vector<float>& x)
-    {
-        return std::vector<float> (x.rbegin(), x.rend());
-    }
-
     // Zero-phase filtering of several signals at once: forward through every section, then
     // backward, from zero state each way (the same arithmetic as filtfilt, sample for
     // sample). The signals are interleaved in `work` so one step updates K independent
@@ -55,7 +45,9 @@ namespace
             return;
         }
 
-        work.resize (n * K);
+        work.clear();
+        if (! appendInPieces (work, n * K, [] (size_t) { return 0.0; }))
+            return;
         double* w = work.data();
 
         struct Section { double b0[K], b1[K], b2[K], a1[K], a2[K]; };
@@ -80,6 +72,8 @@ namespace
                 const bool last = pass == 1 && j + 1 == sections;
                 for (size_t step = 0; step < n; ++step)
                 {
+                    if ((step & 0xffff) == 0 && printCancelled())
+                        return;
                     const size_t i = pass == 0 ? step : n - 1 - step;
                     double v[K], y[K];
                     if (first)
@@ -228,8 +222,12 @@ Stereo makeLoop (const Stereo& x, Device device, const DeviceOpts& opts)
     return out;
 }
 
-Stereo printLoop (const Stereo& x, Device device, int cond, const DeviceOpts& opts,
-                  std::uint64_t seed, const std::atomic<bool>* cancel)
+namespace
+{
+// The device stage. A cancelled stage may stop where it is and give back nothing: copying
+// a long input only to throw the copy away would hold up the cancel.
+Stereo runStage (const Stereo& x, Device device, int cond, const DeviceOpts& opts,
+                 std::uint64_t seed, const std::atomic<bool>* cancel)
 {
     cond = std::clamp (cond, 0, 3);
 
@@ -252,6 +250,16 @@ Stereo printLoop (const Stereo& x, Device device, int cond, const DeviceOpts& op
             return x;
     }
 }
+} // namespace
+
+Stereo printLoop (const Stereo& x, Device device, int cond, const DeviceOpts& opts,
+                  std::uint64_t seed, const std::atomic<bool>* cancel)
+{
+    Stereo y = runStage (x, device, cond, opts, seed, cancel);
+    if (cancelled (cancel) && y.left.size() != x.left.size())
+        return x;
+    return y;
+}
 
 std::shared_ptr<const Printed> buildPrinted (const Stereo& source, double sourceRate,
                                              Device device, int cond, const DeviceOpts& opts,
@@ -261,6 +269,9 @@ std::shared_ptr<const Printed> buildPrinted (const Stereo& source, double source
     // rounding to zero) has no meaningful print.
     if (! (sourceRate >= 0.5 && sourceRate < 1.0e7))
         return nullptr;
+
+    // The toolkit's long loops watch the flag too, so a cancel ends even a long print at once.
+    const CancelScope scope (cancel);
 
     // Only a source at another rate needs a working copy; a 48 kHz one is read in place.
     Stereo resampled;
@@ -279,7 +290,7 @@ std::shared_ptr<const Printed> buildPrinted (const Stereo& source, double source
     // the onset rhythm the detector listens for.
     const double detected = detectTempo (*work, 48000.0, 70.0, 180.0);
 
-    Stereo loop = printLoop (*work, device, cond, opts, seed, cancel);
+    Stereo loop = runStage (*work, device, cond, opts, seed, cancel);
     resampled = Stereo();
     spliceInPlace (loop, device, opts);
 
@@ -296,8 +307,18 @@ std::shared_ptr<const Printed> buildPrinted (const Stereo& source, double source
     p->frames = loop.left.size();
     const size_t frames = p->frames;
 
-    p->mipL[0] = toFloat (loop.left);
-    p->mipR[0] = toFloat (loop.right);
+    // Every long buffer is filled a piece at a time so a cancel lands within one piece.
+    const auto copyOf = [] (std::vector<float>& to, const std::vector<double>& from)
+    {
+        return appendInPieces (to, from.size(), [&from] (size_t i) { return (float) from[i]; });
+    };
+    const auto reversedOf = [] (std::vector<float>& to, const std::vector<float>& from)
+    {
+        const size_t n = from.size();
+        return appendInPieces (to, n, [&from, n] (size_t i) { return from[n - 1 - i]; });
+    };
+    if (! copyOf (p->mipL[0], loop.left) || ! copyOf (p->mipR[0], loop.right))
+        return nullptr;
     {
         // Two levels (four signals) at a time, reusing the same working buffers, so the
         // copies cost little more memory than the print itself.
@@ -311,8 +332,9 @@ std::shared_ptr<const Printed> buildPrinted (const Stereo& source, double source
             for (size_t j = 0; j < levels; ++j)
             {
                 lowPass[j] = butterLP (8, 21600.0 / MIP_RATE[first + j], 48000.0);
-                p->mipL[first + j].resize (frames);
-                p->mipR[first + j].resize (frames);
+                const auto zero = [] (size_t) { return 0.0f; };
+                if (! appendInPieces (p->mipL[first + j], frames, zero) || ! appendInPieces (p->mipR[first + j], frames, zero))
+                    return nullptr;
             }
             if (levels == 2)
                 zeroPhaseToFloat<4> ({ &lowPass[0], &lowPass[0], &lowPass[1], &lowPass[1] },
@@ -325,12 +347,10 @@ std::shared_ptr<const Printed> buildPrinted (const Stereo& source, double source
         }
     }
 
-    p->revL = reversed (p->mipL[0]);
-    p->revR = reversed (p->mipR[0]);
-    p->mono.reserve (frames);
-    for (size_t i = 0; i < frames; ++i)
-        p->mono.push_back ((float) (loop.left[i] + loop.right[i]));
-    p->monoRev = reversed (p->mono);
+    if (cancelled (cancel) || ! reversedOf (p->revL, p->mipL[0]) || ! reversedOf (p->revR, p->mipR[0])
+        || ! appendInPieces (p->mono, frames, [&loop] (size_t i) { return (float) (loop.left[i] + loop.right[i]); })
+        || ! reversedOf (p->monoRev, p->mono))
+        return nullptr;
 
     // Snap the tempo so the loop holds a whole number of beats: a loop that drifts
     // against its own grid would never line up with the other reels.

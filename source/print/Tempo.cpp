@@ -21,11 +21,16 @@ double detectTempo (const Stereo& src, double fs, double lo, double hi)
 
     // Band-limit to where kicks, snares and hats put their energy so rumble and
     // air do not smear the onset curve.
-    std::vector<double> m (n);
-    for (size_t i = 0; i < n; ++i)
-        m[i] = (src.left[i] + src.right[i]) / 2.0;
+    std::vector<double> m;
+    if (! appendInPieces (m, n, [&src] (size_t i) { return (src.left[i] + src.right[i]) / 2.0; }))
+        return 0.0;
     Sos band = butterBP (2, 60.0, std::min (0.45 * fs, 9000.0), fs);
-    band.process (m);
+    for (size_t at = 0; at < n; at += 1 << 16)
+    {
+        if (printCancelled())
+            return 0.0;
+        band.process (m.data() + at, std::min<size_t> (1 << 16, n - at));
+    }
 
     std::vector<double> o (blocks, 0.0);
     double prevLog = 0.0;

@@ -14,6 +14,8 @@
 namespace jrv
 {
 
+static_assert (kStateReels == kNumReels);
+
 namespace
 {
 bool validReel (int reel) noexcept { return reel >= 0 && reel < kNumReels; }

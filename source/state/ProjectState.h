@@ -12,7 +12,6 @@
     what remains, every audio record decoded), and only a block that passes is applied, so a
     damaged or forged block changes nothing. */
 
-#include "core/Parameters.h"
 #include "print/Dsp.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -23,6 +22,8 @@
 namespace jrv
 {
 
+/** Live reels, each with one audio record. */
+constexpr int kStateReels = 5;
 /** Most extra sources (bank audio no live reel holds) a block carries. */
 constexpr int kMaxExtraSources = 64;
 /** Deepest element nesting a state document may have; ours is four deep. */
@@ -41,7 +42,7 @@ struct StagedState
 
     std::unique_ptr<juce::XmlElement> doc;
     bool loops = true;                    // false for a settings-only preset
-    Audio live[kNumReels];
+    Audio live[kStateReels];
     std::vector<Audio> extras;            // only read when `loops`
 };
 

@@ -123,7 +123,7 @@ TEST_P (CassetteResponse, FollowsTheDeckCurveWithinOneDb)
 INSTANTIATE_TEST_SUITE_P (Decks, CassetteResponse, ::testing::Values (
     RespCase { "hifi I", 0, 0, &hifiFerric, { 63, 100, 1000, 5000, 10000, 12500, 14000, 16000, 18000 } },
     RespCase { "hifi II", 0, 1, &hifiChromeMetal, { 63, 1000, 10000, 12500, 14000, 16000, 18000, 20000 } },
-    RespCase { "hifi IV", 1, 2, &hifiChromeMetal, { 63, 1000, 12500, 16000, 18000 } },
+    RespCase { "hifi IV", 0, 2, &hifiChromeMetal, { 63, 1000, 12500, 16000, 18000 } },
     // the portable ignores the tape type
     RespCase { "portable", 2, 1, &portable, { 63, 100, 160, 400, 1000, 2000, 4030, 8000, 10000, 12500, 16000, 20000 } }),
     [] (const auto& info) { std::string n = info.param.name; std::replace (n.begin(), n.end(), ' ', '_'); return n; });

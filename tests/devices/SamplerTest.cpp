@@ -229,3 +229,47 @@ TEST (Sampler40Input, WithNoGainLoudPeaksAreClippedHard)
     EXPECT_NEAR (dB (toneAmplitude (print40 (sine (1000, 2.0, 48000), 0, -6), 1000, 12000, 24000) / ref),
                  dB (clipped), 0.1);
 }
+
+// ---------------------------------------------------------------------------------------
+// Aliasing
+
+TEST (SamplerAliasing, TonesAboveTheSamplersNyquistFoldBackOnlyAsFarAsTheInputFilterLets)
+{
+    // A tone above half the sample rate comes back at rate - f. Against a tone played at
+    // that frequency directly, the only differences are the input filter and the 8x
+    // upsampler's passband edge at the two frequencies (the converter, hold and output
+    // see the same frequency).
+    const std::vector<std::array<double, 5>> ellip26 {
+        { 0.0294113614, 0.04000454761, 0.0294113614, -0.4939143791, 0 }, { 1, 1, 0, -0.6443644013, 0.4668675351 },
+        { 1, 0.6778146082, 1, -0.192345437, 0.7695001525 }, { 1, 0.4195169148, 1, 0.01057964323, 0.9400737465 },
+        { 0.4005438163, 0.4005438163, 0, -0.1989123674, 0 } };
+    const std::vector<std::array<double, 5>> aa40 {
+        { 0.1592071543, 0.2960291075, 0.1592071543, -0.08317541308, 0 }, { 1, 1, 0, 0.470483051, 0.4049910329 },
+        { 1, 1.649692197, 1, 1.067310713, 0.7834814029 }, { 1, 1.545221117, 1, 1.296625264, 0.947133805 } };
+    // The 40K's fold-back lands below one 12-bit step, where the converter's light dither
+    // does not quite linearise it: a little more leeway there.
+    struct Case { Device device; double rate; double f; const std::vector<std::array<double, 5>>* input; double tolDb; };
+    for (const auto& c : { Case { Device::Sampler26, 26040, 16000, &ellip26, 0.3 }, Case { Device::Sampler40, 40000, 22000, &aa40, 1.5 } })
+    {
+        const double alias = c.rate - c.f;
+        const auto print = [&] (double f)
+        {
+            // direct output on the 26K; no input gain on the 40K, so nothing clips
+            return printLoop (monoStereo (sine (f, 0.5, 96000)), c.device, 0, output (7, -6), 5).left;
+        };
+        const auto upsampled = [] (double f)
+        {
+            const auto up = resamplePoly (sine (f, 1.0, 4800), 8, 1, 5);
+            double peak = 0;
+            for (size_t i = 8 * 1200; i < 8 * 3600; ++i)
+                peak = std::max (peak, std::abs (up[i]));
+            return dB (peak);
+        };
+        const double folded = toneAmplitude (print (c.f), alias, 24000, 48000);
+        const double direct = toneAmplitude (print (alias), alias, 24000, 48000);
+        const double expected = cascadeDb (*c.input, c.f, 48000) - cascadeDb (*c.input, alias, 48000)
+                              + upsampled (c.f) - upsampled (alias);
+        EXPECT_NEAR (dB (folded / direct), expected, c.tolDb)
+            << c.rate << " Hz sampler, " << c.f << " Hz tone";
+    }
+}

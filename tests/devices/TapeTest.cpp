@@ -206,6 +206,7 @@ struct HfCase
     double freq;
     double levelOverThresholdDb;   // tone rms relative to the threshold
     double gainDb;
+    double toleranceDb;            // the spectral smearing blurs the law a little near the knee
 };
 
 class HfSaturationLevel : public ::testing::TestWithParam<HfCase> {};
@@ -223,15 +224,15 @@ TEST_P (HfSaturationLevel, CompressesAboveItsThreshold)
     const auto x = test::sine (c.freq, rms * std::sqrt (2.0), 48000);
     const auto y = hfSaturation (x, fs, cfg);
     ASSERT_EQ (y.size(), x.size());
-    EXPECT_NEAR (db (test::toneAmplitude (y, c.freq, 12000, 24000) / (rms * std::sqrt (2.0))), c.gainDb, 0.5);
+    EXPECT_NEAR (db (test::toneAmplitude (y, c.freq, 12000, 24000) / (rms * std::sqrt (2.0))), c.gainDb, c.toleranceDb);
 }
 
 INSTANTIATE_TEST_SUITE_P (Levels, HfSaturationLevel, ::testing::Values (
-    HfCase { 5000, -20, -0.04 },
-    HfCase { 5000, 0, -6.02 },
-    HfCase { 5000, 6, db (1 / (1 + std::pow (10.0, 0.6))) },
-    HfCase { 5000, 20, -26.02 },          // floored
-    HfCase { 300, 20, 0.0 }));            // below minHz
+    HfCase { 5000, -20, db (1 / (1 + 0.01)), 0.01 },   // -0.086 dB: small, but there
+    HfCase { 5000, 0, -6.02, 0.1 },
+    HfCase { 5000, 6, db (1 / (1 + std::pow (10.0, 0.6))), 0.1 },
+    HfCase { 5000, 20, -26.02, 0.01 },    // floored
+    HfCase { 300, 20, 0.0, 0.01 }));      // below minHz
 
 namespace
 {
@@ -476,4 +477,118 @@ TEST (ReelPrint, CancelledPrintGivesBackItsInput)
     const auto y = printLoop (mono (x), Device::Reel, 0, withSpeed (7.5), 1, &cancel);
     EXPECT_EQ (y.left, x);
     EXPECT_EQ (y.right, x);
+}
+
+// ---------------------------------------------------------------------------------------
+// The whole tape print against its stages' laws
+
+namespace
+{
+/** Harmonic n of the low-frequency stage tanh(0.41 x) / 0.41 + 0.06 (...)^2 driven by a
+    sine of amplitude a, from its own Fourier series. */
+double lfStageHarmonic (double a, int n)
+{
+    const int m = 4096;
+    std::complex<double> acc = 0;
+    for (int i = 0; i < m; ++i)
+    {
+        const double ph = 2.0 * M_PI * i / m;
+        double t = std::tanh (0.41 * a * std::sin (ph)) / 0.41;
+        t += 0.06 * t * t;
+        acc += t * std::polar (1.0, -n * ph);
+    }
+    return 2.0 * std::abs (acc) / m;
+}
+} // namespace
+
+TEST (ReelPrint, HarmonicsFollowTheLowFrequencyStageAtEveryLevel)
+{
+    // A 100 Hz tone at three levels through a MINT 7.5 ips print: the second and third
+    // harmonics are those of the stage's curve (the square term gives the even one), then
+    // shaped by the machine response like everything else.
+    for (const double a : { 0.25, 0.5, 1.0 })
+    {
+        const auto x = test::sine (100, a, 96000);
+        const auto y = tape::printReel (stereoOf (x, x), 0, withSpeed (7.5), 5).left;
+        auto level = [&] (int n) { return test::toneAmplitude (y, 100.0 * n, 48000, 48000); };
+        auto response = [] (int n) { return tape::eqDb (100.0 * n, 7.5, false, true) - tape::eqDb (100.0, 7.5, false, true); };
+        for (const int n : { 2, 3 })
+        {
+            const double expected = db (lfStageHarmonic (a, n) / lfStageHarmonic (a, 1)) + response (n);
+            EXPECT_NEAR (db (level (n) / level (1)), expected, 0.5) << "harmonic " << n << " at amplitude " << a;
+        }
+    }
+}
+
+TEST (ReelPrint, ConditionsDriveTheTapeHarderAndSoLowerItsHiss)
+{
+    // Silence prints as hiss divided by the drive; below 125 Hz the hiss lift does not
+    // reach, so with one seed GOOD and WORN sit 2 and 4 dB under MINT there.
+    const std::vector<double> silence (48000, 0.0);
+    auto lowBand = [&] (int cond) {
+        const auto y = tape::printReel (stereoOf (silence, silence), cond, withSpeed (7.5), 11).left;
+        double e = 0;
+        for (int f = 20; f <= 110; f += 2)
+        {
+            const double amp = test::toneAmplitude (y, f, 0, y.size());
+            e += amp * amp;
+        }
+        return e;
+    };
+    const double mint = lowBand (0);
+    EXPECT_NEAR (10 * std::log10 (lowBand (1) / mint), -2.0, 0.05);
+    EXPECT_NEAR (10 * std::log10 (lowBand (2) / mint), -4.0, 0.05);
+}
+
+TEST (ReelPrint, TrashedDubsTheFirstGenerationWithTheSeedSevenOn)
+{
+    // A dub of the dub: the second machine runs at 0 dB, 12 dB of hiss lift, the flat top
+    // end and its own noise from seed + 7 (+ 1 for the right channel).
+    const auto x = test::sine (440, 0.3, 24000);
+    const std::uint64_t seed = 21;
+    const auto printed = tape::printReel (stereoOf (x, x), 3, withSpeed (7.5), seed);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        Rng first (seed + (std::uint64_t) ch), second (seed + 7 + (std::uint64_t) ch);
+        const auto once = tape::process (x, fs, 7.5, 6.0, 12.0, first, false);
+        const auto twice = tape::process (once, fs, 7.5, 0.0, 12.0, second, true);
+        EXPECT_EQ (ch == 0 ? printed.left : printed.right, twice) << "channel " << ch;
+    }
+}
+
+TEST (ReelPrint, HighFrequencySaturationUsesEachSpeedsSettings)
+{
+    // The stage at each speed against the plain algorithm set up from the tape's numbers:
+    // spreads of one octave up and 1/6 (7.5 ips) or 1/2 octave (3.75 ips) down, -3 dB
+    // thresholds with 6 dB more at 13 kHz and up at 3.75 ips, 500 Hz, 2 ms and 40 ms.
+    std::vector<double> x (24000);
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        const double t = (double) i / fs;
+        x[i] = 0.3 * std::sin (2 * M_PI * 3000 * t) + 0.2 * std::sin (2 * M_PI * 9000 * t)
+             + 0.2 * std::sin (2 * M_PI * 14000 * t) * (i > 12000 ? 1.0 : 0.3);
+    }
+    for (const double ips : { 7.5, 3.75 })
+    {
+        HfCfg cfg;
+        cfg.upOct = 1.0;
+        cfg.downOct = ips == 7.5 ? 1.0 / 6.0 : 0.5;
+        cfg.offsetDb = -3;
+        cfg.hfTiltDb = ips == 7.5 ? 0.0 : 6.0;
+        cfg.minHz = 500;
+        cfg.attackMs = 2;
+        cfg.releaseMs = 40;
+        cfg.exponent = 1;
+        cfg.curve = [ips] (double f, double& t, double& p) { tape::tpCurve (f, ips, t, p); };
+        const auto expected = plainHfSaturation (x, fs, cfg);
+        const auto y = hfSaturation (x, fs, tape::hfCfg (ips));
+        double worst = 0, squashed = 0;
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            worst = std::max (worst, std::abs (y[i] - expected[i]));
+            squashed = std::max (squashed, std::abs (y[i] - x[i]));
+        }
+        ASSERT_GT (squashed, 0.05) << ips;   // the tones are hot enough to compress
+        EXPECT_LT (worst, 1e-6) << ips;
+    }
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <vector>
 
@@ -241,3 +242,59 @@ TEST (TapeEcho, NonFiniteSettingsOrSamplesNeverStick)
         EXPECT_GT (energy, 1.0) << c.what;   // and it still repeats
     }
 }
+
+namespace
+{
+/** |H| at f of the echo's repeat path from its description: a +1 dB peak (Q 1) at the head
+    bump, a 2nd-order Butterworth low-pass at the tape cutoff and a one-pole 40 Hz high-pass,
+    all bilinear at 48 kHz, read back from the line with a Catmull-Rom interpolation at the
+    delay's fraction. */
+double repeatGain (double f, double bump, double lowPass, double delaySamples)
+{
+    const double fs = 48000.0;
+    const double frac = std::ceil (delaySamples) - delaySamples;
+    const double t2 = frac * frac, t3 = t2 * frac;
+    const double cw[4] { -0.5 * frac + t2 - 0.5 * t3, 1.0 - 2.5 * t2 + 1.5 * t3,
+                         0.5 * frac + 2.0 * t2 - 1.5 * t3, -0.5 * t2 + 0.5 * t3 };
+    std::complex<double> interp = 0;
+    for (int m = 0; m < 4; ++m)
+        interp += cw[m] * std::polar (1.0, 2.0 * M_PI * f / fs * (m - 1));
+    const std::complex<double> z = std::polar (1.0, 2.0 * M_PI * f / fs);
+    const double A = std::pow (10.0, 1.0 / 40.0), w0 = 2.0 * M_PI * bump / fs, alpha = std::sin (w0) / 2.0;
+    const auto peak = (1.0 + alpha * A - 2.0 * std::cos (w0) / z + (1.0 - alpha * A) / (z * z))
+                    / (1.0 + alpha / A - 2.0 * std::cos (w0) / z + (1.0 - alpha / A) / (z * z));
+    const double t = std::tan (M_PI * f / fs);
+    const double lp = 1.0 / std::sqrt (1.0 + std::pow (t / std::tan (M_PI * lowPass / fs), 4.0));
+    const double k = std::tan (M_PI * 40.0 / fs);
+    const double hp = t / std::sqrt (t * t + k * k);
+    return std::abs (peak) * lp * hp * std::abs (interp);
+}
+
+struct ToneCase { double ips; double vari; double hz; double bump; double lowPass; double delay; };
+
+class EchoTone : public ::testing::TestWithParam<ToneCase> {};
+
+TEST_P (EchoTone, TheRepeatCarriesTheHeadBumpTapeLowPassAndFortyHertzCut)
+{
+    // Without feedback the first repeat is the input through the tape path once.
+    const auto c = GetParam();
+    TapeEcho echo;
+    echo.prepare (48000, 4242);
+    std::vector<float> in (96000);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = (float) (0.01 * std::sin (2.0 * M_PI * c.hz * (double) i / 48000.0));
+    const auto out = run (echo, in, params (c.ips, c.vari, 0.0, 0.0));
+    std::complex<double> acc = 0;
+    for (size_t i = 36000; i < 84000; ++i)
+        acc += (double) out[i] * std::polar (1.0, -2.0 * M_PI * c.hz * (double) i / 48000.0);
+    const double level = 2.0 * std::abs (acc) / 48000.0 / 0.01;
+    EXPECT_NEAR (20 * std::log10 (level), 20 * std::log10 (repeatGain (c.hz, c.bump, c.lowPass, c.delay * 48000.0 / c.vari)), 0.05)
+        << c.ips << " ips x" << c.vari << " at " << c.hz << " Hz";
+}
+
+INSTANTIATE_TEST_SUITE_P (TapeEcho, EchoTone, ::testing::Values (
+    ToneCase { 7.5, 1.0, 40, 130, 12000, 0.1636 }, ToneCase { 7.5, 1.0, 130, 130, 12000, 0.1636 },
+    ToneCase { 7.5, 1.0, 1000, 130, 12000, 0.1636 }, ToneCase { 7.5, 1.0, 12000, 130, 12000, 0.1636 },
+    ToneCase { 3.75, 1.0, 70, 70, 7000, 0.3235 }, ToneCase { 3.75, 1.0, 7000, 70, 7000, 0.3235 },
+    ToneCase { 3.75, 1.0, 25, 70, 7000, 0.3235 }, ToneCase { 7.5, 1.5, 195, 195, 18000, 0.1636 }));
+} // namespace

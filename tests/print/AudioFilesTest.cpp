@@ -1,4 +1,5 @@
 #include "print/AudioFiles.h"
+#include "print/Print.h"
 #include "print/PrintFixtures.h"
 
 #include <gtest/gtest.h>
@@ -254,3 +255,79 @@ TEST (DecodeAudio, FrameworkBasicFormatsStillReadM4a)
     ASSERT_NE (s, nullptr);
     EXPECT_EQ (rate, kRate);
 }
+
+namespace
+{
+// The demo loop encoded by Debian's FFmpeg at test time, read back as a dropped file is.
+std::shared_ptr<Stereo> demoLoopAs (const char* extension, const char* codec, double& rate)
+{
+    const auto wavFile = juce::File (JRV_SOURCE_DIR).getChildFile ("examples/demo_dnb_174.wav");
+    juce::TemporaryFile outFile (extension);
+    juce::MemoryBlock data;
+    if (juce::String (extension) == ".wav")
+        wavFile.loadFileAsData (data);
+    else
+    {
+        const auto command = juce::String ("ffmpeg -nostdin -y -loglevel error -i '") + wavFile.getFullPathName()
+                           + "' -c:a " + codec + " -b:a 192k '" + outFile.getFile().getFullPathName() + "'";
+        if (std::system (command.toRawUTF8()) != 0)
+            return nullptr;
+        outFile.getFile().loadFileAsData (data);
+    }
+    juce::AudioFormatManager formats;
+    registerAudioFormats (formats);
+    return decodeAudio (formats, data.getData(), data.getSize(), rate);
+}
+
+// The lag (in samples) at which b lines up best with a, searched within +-range.
+long bestLag (const std::vector<double>& a, const std::vector<double>& b, long range)
+{
+    long best = 0;
+    double bestScore = -1e300;
+    const long n = (long) std::min (a.size(), b.size());
+    for (long lag = -range; lag <= range; ++lag)
+    {
+        double score = 0;
+        for (long i = std::max (0L, -lag); i < n && i + lag < n; i += 3)
+            score += a[(size_t) i] * b[(size_t) (i + lag)];
+        if (score > bestScore)
+        {
+            bestScore = score;
+            best = lag;
+        }
+    }
+    return best;
+}
+} // namespace
+
+class GaplessLoop : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
+
+TEST_P (GaplessLoop, CompressedLoopKeepsTheLengthAndStartOfTheWav)
+{
+    if (! haveFfmpeg())
+        GTEST_SKIP() << "ffmpeg is not installed";
+    double wavRate = 0, rate = 0;
+    const auto wav = demoLoopAs (".wav", "", wavRate);
+    const auto coded = demoLoopAs (GetParam().first, GetParam().second, rate);
+    ASSERT_NE (wav, nullptr);
+    ASSERT_NE (coded, nullptr);
+    ASSERT_EQ (rate, wavRate);
+
+    // Encoder delay and padding gone: the loop is as long as the original (within 1 ms) and
+    // starts where it does, so it still loops on its bar.
+    const double ms = rate / 1000.0;
+    EXPECT_NEAR ((double) coded->left.size(), (double) wav->left.size(), ms);
+    EXPECT_LE (std::abs (bestLag (wav->left, coded->left, 3000)), (long) ms);
+
+    // And so is its print.
+    const auto a = buildPrinted (*wav, wavRate, Device::Reel, 1, {}, 7);
+    const auto b = buildPrinted (*coded, rate, Device::Reel, 1, {}, 7);
+    ASSERT_NE (a, nullptr);
+    ASSERT_NE (b, nullptr);
+    EXPECT_NEAR ((double) b->frames, (double) a->frames, 48.0);
+    EXPECT_NEAR (b->bpm, a->bpm, 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P (Codecs, GaplessLoop, ::testing::Values (
+    std::make_pair (".mp3", "libmp3lame"), std::make_pair (".m4a", "aac")),
+    [] (const auto& info) { return std::string (info.param.first + 1); });

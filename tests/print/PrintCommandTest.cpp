@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -159,4 +160,40 @@ TEST_F (PrintCommand, TrimPrintsThePartAsked)
     const auto r = run (q (input) + " -o " + q (out) + " --device 26k --trim 0.5 1 --json");
     ASSERT_EQ (r.code, 0) << r.err;
     EXPECT_EQ ((int) juce::JSON::parse (r.out)["frames"], 48000);
+}
+
+TEST_F (PrintCommand, NeverOverwritesItsSourceAndRefusesWhatItCannotFinish)
+{
+    // The input under other names: itself, a relative path, a symbolic and a hard link.
+    const auto link = dir.getChildFile ("link.wav");
+    ASSERT_TRUE (input.createSymbolicLink (link, true));
+    const auto hard = dir.getChildFile ("hard.wav");
+    ASSERT_EQ (::link (input.getFullPathName().toRawUTF8(), hard.getFullPathName().toRawUTF8()), 0);
+    juce::MemoryBlock before;
+    input.loadFileAsData (before);
+
+    struct Case { juce::String args; const char* says; };
+    const Case cases[] = {
+        { q (input) + " -o " + q (input), "is the input file" },
+        { q (input) + " -o " + q (dir.getChildFile ("sub/../loop.wav")), "is the input file" },
+        { q (link) + " -o " + q (input), "is the input file" },
+        { q (input) + " -o " + q (hard), "is the input file" },
+        // Found before the print, not after it.
+        { q (input) + " -o /proc/jrv-print-test.wav", "not writable" },
+        // Endless or special files are not read at all.
+        { "/dev/zero -o " + q (dir.getChildFile ("z.wav")), "not a regular file" },
+    };
+    dir.getChildFile ("sub").createDirectory();
+    for (const auto& c : cases)
+    {
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        const auto r = run (c.args);
+        EXPECT_EQ (r.code, 2) << c.args;
+        EXPECT_TRUE (r.err.contains (c.says)) << c.args << ": " << r.err;
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 5000.0) << c.args;
+    }
+    juce::MemoryBlock after;
+    input.loadFileAsData (after);
+    EXPECT_TRUE (after == before);
+    EXPECT_FALSE (dir.getChildFile ("z.wav").exists());
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 
 using namespace jrv;
@@ -69,7 +70,7 @@ TEST (MakeLoop, TailFadesIntoTheHeadSoTheLoopPointIsSeamless)
     EXPECT_DOUBLE_EQ (loop.left[b - 1], x.left[b - 1]);
     for (size_t i = b; i < n - b; ++i)
         ASSERT_EQ (loop.left[i], x.left[i]);
-    // Equal-power midpoint: both sides weighted one half.
+    // At the midpoint both sides are weighted one half (the sin^2 weights sum to one).
     const size_t mid = (b - 1) / 2;
     EXPECT_NEAR (loop.left[mid], 0.5 * (x.left[mid] + x.left[n - b + mid]), 1e-9);
 }
@@ -276,6 +277,38 @@ TEST (BuildPrinted, CancelWhilePrintingReturnsNull)
     EXPECT_EQ (p, nullptr);
 }
 
+TEST (BuildPrinted, CancelEndsALongPrintPromptlyAtAnyStage)
+{
+    // Three minutes of a 44.1 kHz loop: resampling, the tape's generations, its hiss, the
+    // band-limited copies each take long enough that a cancel lands inside one of them.
+    // However late it comes, the print stops at once (a closing plug-in waits for it).
+    const auto x = test::clickLoop (120, 360, 44100.0);
+    for (double at : { 0.05, 0.4, 1.0, 2.0, 3.5 })
+    {
+        std::atomic<bool> cancel { false }, done { false };
+        double cancelledAt = -1;
+        const auto start = std::chrono::steady_clock::now();
+        const auto since = [start] { return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count(); };
+        std::thread canceller ([&] {
+            while (! done && since() < at)
+                std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            if (! done)
+            {
+                cancelledAt = since();
+                cancel = true;
+            }
+        });
+        const auto p = buildPrinted (x, 44100.0, Device::Reel, 3, {}, 7, &cancel);
+        const double ended = since();
+        done = true;
+        canceller.join();
+        if (cancelledAt < 0)
+            continue;   // this machine finished first
+        EXPECT_EQ (p, nullptr) << "cancelled at " << at;
+        EXPECT_LT (ended - cancelledAt, 1.5) << "seconds to stop after a cancel at " << at;
+    }
+}
+
 TEST (PrintLoop, UnknownDeviceGivesBackTheInput)
 {
     const auto x = test::ramp (500);
@@ -294,4 +327,83 @@ TEST (PrintLoop, EveryMediumKeepsTheInputLength)
             EXPECT_EQ (y.left.size(), x.left.size()) << (int) device << " cond " << cond;
             EXPECT_EQ (y.right.size(), x.right.size()) << (int) device << " cond " << cond;
         }
+}
+
+TEST (MakeLoop, SpliceFadesOnASineSquaredCurveAlongItsWholeLength)
+{
+    // The head is all ones and the tail all zeros, so each crossfaded sample is the head's
+    // weight sin^2 (i (pi / 2) / (b - 1)) itself.
+    struct Medium { Device device; double ips; size_t b; };
+    for (const auto m : { Medium { Device::Reel, 7.5, 503 }, Medium { Device::Reel, 3.75, 1007 },
+                          Medium { Device::Cassette, 7.5, 605 }, Medium { Device::Vinyl, 7.5, 240 },
+                          Medium { Device::Cart, 7.5, 480 } })
+    {
+        const size_t n = 3000;
+        Stereo x;
+        x.left.assign (n, 0.0);
+        std::fill (x.left.begin(), x.left.begin() + (std::ptrdiff_t) m.b, 1.0);
+        x.right = x.left;
+        const auto loop = makeLoop (x, m.device, optsWithSpeed (m.ips));
+        ASSERT_EQ (loop.left.size(), n - m.b);
+        for (size_t i = 0; i < m.b; ++i)
+        {
+            const double w = std::pow (std::sin ((double) i * (M_PI / 2) / (double) (m.b - 1)), 2.0);
+            ASSERT_NEAR (loop.left[i], w, 1e-12) << "sample " << i << " of " << m.b;
+        }
+    }
+}
+
+TEST (BuildPrinted, AReelPrintKeepsTheTempoAndTheTransientMarksOfItsSource)
+{
+    // Through tape (hiss, response, saturation) a 100 BPM click loop of six beats still
+    // reads six beats (its length alone would suggest eight), and every click gets a strong
+    // mark just before it.
+    std::vector<double> clicks;
+    const auto x = test::clickLoop (100, 6, 48000.0, &clicks);
+    for (const auto device : { Device::Reel, Device::Cassette })
+    {
+        const auto p = buildPrinted (x, 48000.0, device, 1, optsWithSpeed (7.5), 31);
+        ASSERT_NE (p, nullptr);
+        // Six beats detected; the splice shortens the loop, so they run a little faster.
+        EXPECT_NEAR (p->bpm, 6 * 60.0 / ((double) p->frames / 48000.0), 1e-9) << (int) device;
+
+        for (size_t k = 1; k < clicks.size(); ++k)   // the first click sits in the splice
+        {
+            int near = 0;
+            for (const auto& [pos, strength] : p->onsets)
+                near += strength > 0.3f && pos >= clicks[k] - 480 && pos <= clicks[k] + 60;
+            EXPECT_EQ (near, 1) << (int) device << " click " << k;
+        }
+        // Hiss leaves weak marks of its own; none of them comes near a click's strength.
+        int strong = 0;
+        for (const auto& [pos, strength] : p->onsets)
+            strong += strength > 0.3f;
+        EXPECT_LE (strong, (int) clicks.size()) << (int) device;
+    }
+}
+
+TEST (BuildPrinted, ATransientCountsFromFourPercentOfTheStrongest)
+{
+    // On silence three steps in level, in 5 ms blocks: flux ln (E + 1e-9) - ln (1e-9). One
+    // makes the strongest flux D, one 5 % of it (marked) and one 3 % (not marked). A device
+    // number outside the list prints the source untouched, so the marks see it as made.
+    const size_t n = 48000;
+    Stereo x;
+    x.left.assign (n, 0.0);
+    auto block = [&] (size_t b, double flux) {
+        // mono = 2 x, so the block's mean square is 4 x^2.
+        const double v = std::sqrt ((std::exp (flux) - 1.0) * 1e-9 / 4.0);
+        std::fill (x.left.begin() + (std::ptrdiff_t) (240 * b), x.left.begin() + (std::ptrdiff_t) (240 * b + 240), v);
+    };
+    const double D = std::log (4.0 * 0.25 + 1e-9) - std::log (1e-9);
+    block (20, D);
+    block (100, 0.05 * D);
+    block (160, 0.03 * D);
+    x.right = x.left;
+    const auto p = buildPrinted (x, 48000.0, (Device) 99, 0, {}, 1);
+    ASSERT_NE (p, nullptr);
+    ASSERT_EQ (p->onsets.size(), 2u);
+    EXPECT_NEAR (p->onsets[0].second, 1.0f, 1e-6f);
+    EXPECT_NEAR (p->onsets[1].second, 0.05f, 1e-3f);
+    EXPECT_NEAR (p->onsets[1].first, 240.0f * 99, 240.0f);
 }

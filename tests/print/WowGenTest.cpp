@@ -354,3 +354,28 @@ TEST (WowGen, APrintCarriesTheNoiseReferenceSoTakingItOnTheAudioThreadMeasuresNo
         }
     }
 }
+
+TEST (WowGen, TheIntegratedOffsetLeaksAwayAtPointZeroFiveHertz)
+{
+    // The speed error is integrated into a time offset with a 0.05 Hz leak, so the offset's
+    // standing part (set by where the oscillators start) decays by e^(-2 pi 0.05 t). Window
+    // means over whole periods of the record's once-around terms keep just that part.
+    WowGen w;
+    DeviceOpts opts;
+    opts.vpos = 0.5;
+    w.prepare (Device::Vinyl, 3, opts, 48000, 3);
+    std::vector<double> v (200 * 20);
+    for (auto& x : v)
+        x = w.controlStep();
+    auto mean = [&] (double from, double seconds) {
+        double s = 0;
+        const int a = (int) (from * 200), n = (int) (seconds * 200);
+        for (int i = a; i < a + n; ++i)
+            s += v[(size_t) i];
+        return s / n;
+    };
+    const double window = 9.0;               // 5 turns of the record, 10 of its warp's second term
+    const double early = mean (0.0, window), late = mean (5.0, window);
+    ASSERT_GT (std::abs (early), 0.05);      // ms: a standing part large enough to follow
+    EXPECT_NEAR (late / early, std::exp (-2.0 * M_PI * 0.05 * 5.0), 0.02);
+}

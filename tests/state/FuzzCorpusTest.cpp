@@ -1,5 +1,5 @@
-// The fuzz targets' corpus replayed in the ordinary build: the seeds are real states and
-// presets and must load; anything else kept there (inputs that once crashed) must not crash.
+// The state and preset fuzz targets' seeds replayed through the whole processor in the
+// ordinary build: they are real states and presets and must load.
 #include "core/PluginProcessor.h"
 #include "state/Presets.h"
 
@@ -11,10 +11,10 @@ using namespace jrv;
 
 namespace
 {
-juce::Array<juce::File> corpus (const char* target)
+juce::Array<juce::File> corpus (const char* pattern)
 {
-    auto files = juce::File (JRV_SOURCE_DIR).getChildFile ("tests/fuzz/corpus").getChildFile (target)
-                     .findChildFiles (juce::File::findFiles, false);
+    auto files = juce::File (JRV_SOURCE_DIR).getChildFile ("tests/fuzz_state_seeds")
+                     .findChildFiles (juce::File::findFiles, false, pattern);
     files.sort();
     return files;
 }
@@ -22,7 +22,7 @@ juce::Array<juce::File> corpus (const char* target)
 
 TEST (FuzzCorpus, StateSeedsLoadAndNothingThereCrashes)
 {
-    const auto files = corpus ("state");
+    const auto files = corpus ("*.jrv");
     ASSERT_GE (files.size(), 2);
     JrvProcessor p;
     for (const auto& f : files)
@@ -37,7 +37,7 @@ TEST (FuzzCorpus, StateSeedsLoadAndNothingThereCrashes)
 
 TEST (FuzzCorpus, PresetSeedsLoadAndNothingThereCrashes)
 {
-    const auto files = corpus ("preset");
+    const auto files = corpus ("*.jrvpreset");
     ASSERT_GE (files.size(), 2);
 
     const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("jrv_corpus", "");

@@ -373,6 +373,10 @@ protected:
         load (*p, block);
         if (readable)
         {
+            // Whatever is accepted must save as a block that reads again.
+            const auto saved = stateOf (*p);
+            StagedState again;
+            EXPECT_TRUE (readStateBlock (saved.getData(), saved.getSize(), p->formatManager, again));
             fresh();
             return false;
         }

@@ -10,6 +10,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -119,10 +120,34 @@ juce::String report (const Printed& p)
     return s;
 }
 
+// A file of this size holds ten minutes of eight channels of 32-bit audio at 96 kHz; no
+// loop file is larger.
+constexpr std::uint64_t kMaxInputBytes = 2ull << 30;
+
+juce::File partFileFor (const juce::File& target)
+{
+    return target.getSiblingFile (target.getFileName() + ".part");
+}
+
+// Whether the file the print is first written to can be made beside the target.
+bool canWriteBeside (const juce::File& target)
+{
+    const auto temp = partFileFor (target);
+    const bool existed = temp.exists();
+    bool ok;
+    {
+        juce::FileOutputStream probe (temp);
+        ok = probe.openedOk();
+    }
+    if (! existed)
+        temp.deleteFile();
+    return ok;
+}
+
 bool writeWav (const Printed& p, const juce::File& target)
 {
     // Written beside the target and moved into place, so a failed write leaves nothing.
-    const auto temp = target.getSiblingFile (target.getFileName() + ".part");
+    const auto temp = partFileFor (target);
     bool ok = false;
     {
         auto stream = std::make_unique<juce::FileOutputStream> (temp);
@@ -284,25 +309,47 @@ int runPrint (const juce::StringArray& args)
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     const auto inFile = cwd.getChildFile (input);
     const auto outFile = cwd.getChildFile (output);
-    if (! inFile.existsAsFile())
+
+    // Only a regular file of a size a loop can have is read: a device or a pipe (/dev/zero)
+    // would be read without end.
+    struct stat inStat {};
+    if (::stat (inFile.getFullPathName().toRawUTF8(), &inStat) != 0)
         return usageError ("print: cannot open '" + input + "'");
+    if (! S_ISREG (inStat.st_mode))
+        return usageError ("print: '" + input + "' is not a regular file");
+    if ((std::uint64_t) inStat.st_size > kMaxInputBytes)
+        return usageError ("print: '" + input + "' is too large for a loop (over 2 GB)");
+
     if (outFile.isDirectory())
         return usageError ("print: '" + output + "' is a folder, not a file");
     if (! outFile.getParentDirectory().isDirectory())
         return usageError ("print: cannot write '" + output + "': its folder does not exist");
 
+    // The print must never replace its own source, whatever name either is given by (a
+    // link, a relative path, a second hard link).
+    struct stat outStat {};
+    if (outFile == inFile
+        || (::stat (outFile.getFullPathName().toRawUTF8(), &outStat) == 0
+            && outStat.st_dev == inStat.st_dev && outStat.st_ino == inStat.st_ino))
+        return usageError ("print: the output '" + output + "' is the input file; choose another name");
+
+    // Found out now rather than after a long print.
+    if (! canWriteBeside (outFile))
+        return usageError ("print: cannot write '" + output + "': its folder is not writable");
+
     std::shared_ptr<Stereo> source;
     double rate = 0;
+    juce::String why;
     {
         juce::MemoryBlock bytes;
         if (! inFile.loadFileAsData (bytes))
             return usageError ("print: cannot open '" + input + "'");
         juce::AudioFormatManager formats;
         registerAudioFormats (formats);
-        source = decodeAudio (formats, bytes.getData(), bytes.getSize(), rate);
+        source = decodeAudio (formats, bytes.getData(), bytes.getSize(), rate, &why);
     }
     if (source == nullptr)
-        return usageError ("print: cannot read '" + input + "' as audio (unknown format, damaged, cut off or under 64 samples)");
+        return usageError ("print: cannot read '" + input + "' as audio: " + why);
 
     // The print runs beside a progress line when someone is watching a terminal.
     const bool showProgress = isatty (STDERR_FILENO) != 0;

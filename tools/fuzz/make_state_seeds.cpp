@@ -1,6 +1,6 @@
-// Writes the fuzz targets' seed corpus: real states and presets of a small project, so the
-// fuzzer starts from blocks that read and works outward from them.
-//   jrv_fuzz_seeds <tests/fuzz/corpus>
+// Writes the seed corpus of the state and preset fuzz targets: real states and presets of a
+// small project, so the fuzzer starts from blocks that read and works outward from them.
+//   jrv_fuzz_seeds tests/fuzz_state_seeds
 #include "core/PluginProcessor.h"
 
 #include <cmath>
@@ -75,21 +75,21 @@ int main (int argc, char** argv)
         JrvProcessor empty;
         juce::MemoryBlock b;
         empty.getStateInformation (b);
-        ok &= write (out.getChildFile ("state/empty.jrv"), b);
+        ok &= write (out.getChildFile ("empty.jrv"), b);
     }
     {
         JrvProcessor p;
         makeSmallProject (p);
         juce::MemoryBlock b;
         p.getStateInformation (b);
-        ok &= write (out.getChildFile ("state/project.jrv"), b);
+        ok &= write (out.getChildFile ("project.jrv"), b);
 
         ok &= p.savePreset ("loops", true) && p.savePreset ("settings", false);
         for (const char* name : { "loops", "settings" })
         {
             juce::MemoryBlock preset;
             JrvProcessor::presetFile (name).loadFileAsData (preset);
-            ok &= write (out.getChildFile ("preset/" + juce::String (name) + ".jrvpreset"), preset);
+            ok &= write (out.getChildFile (juce::String (name) + ".jrvpreset"), preset);
         }
     }
     home.deleteRecursively();
