@@ -40,7 +40,7 @@ TEST (FuzzCorpus, PresetSeedsLoadAndNothingThereCrashes)
     const auto files = corpus ("*.jrvpreset");
     ASSERT_GE (files.size(), 2);
 
-    const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("jrv_corpus", "");
+    const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("jrv_corpus_" + juce::Uuid().toString());
     const juce::String oldHome = std::getenv ("HOME") != nullptr ? std::getenv ("HOME") : "";
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
     {

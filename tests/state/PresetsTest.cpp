@@ -17,7 +17,7 @@ class PresetFolder : public ::testing::Test
 protected:
     void SetUp() override
     {
-        root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("jrv_presets", "");
+        root = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("jrv_presets_" + juce::Uuid().toString());
         ASSERT_TRUE (root.createDirectory());
         keep ("HOME");
         setenv ("HOME", root.getFullPathName().toRawUTF8(), 1);

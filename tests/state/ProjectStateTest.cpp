@@ -350,18 +350,16 @@ protected:
         good = stateOf (source);
         view = splitBlock (good);
         ASSERT_TRUE (view.ok);
-        fresh();
-        before = stateOf (*p);
-    }
 
-    // What the processor under test holds before each damaged block arrives.
-    void fresh()
-    {
+        // What the processor under test holds before each damaged block arrives. Every reel has
+        // a loop, so loading this state again puts back all of it after a block that was taken.
         p = std::make_unique<JrvProcessor>();
-        p->applySource (1, tone (700, 0.02, 0.5), 44100, "held.wav");
+        for (int r = 0; r < kNumReels; ++r)
+            p->applySource (r, tone (200 + (size_t) r, 0.02, 0.5), 44100, "held.wav");
         setPlain (*p, "bpm", 133.0f);
         p->renameBank (4, "HELD");
         p->setSong ({ { 4, 2 } });
+        before = stateOf (*p);
     }
 
     // Offers a damaged block; true when the product's reader refused it, in which case the
@@ -377,7 +375,8 @@ protected:
             const auto saved = stateOf (*p);
             StagedState again;
             EXPECT_TRUE (readStateBlock (saved.getData(), saved.getSize(), p->formatManager, again));
-            fresh();
+            load (*p, before);
+            EXPECT_TRUE (stateOf (*p) == before);
             return false;
         }
         EXPECT_TRUE (stateOf (*p) == before);

@@ -38,7 +38,7 @@ class RenderState : public ::testing::Test
 protected:
     void SetUp() override
     {
-        dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("jrv_render_state", "");
+        dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("jrv_render_state_" + juce::Uuid().toString());
         ASSERT_TRUE (dir.createDirectory());
     }
     void TearDown() override { dir.deleteRecursively(); }

@@ -66,7 +66,7 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI framework;
 
     // Presets are written into a temporary home and copied from there.
-    const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("jrv_seeds", "");
+    const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("jrv_seeds_" + juce::Uuid().toString());
     home.createDirectory();
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
 
