@@ -1,34 +1,17 @@
+#include "MediaLoop.h"
+#include "devices/Cassette.h"
 #include "print/Print.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <vector>
 
 namespace
 {
-// Eight seconds of a 44.1 kHz stereo loop: a decaying chord over noise, so the
-// companders keep moving and the saturation has highs to squash.
-jrv::Stereo mediaLoop()
-{
-    const int n = 8 * 44100;
-    jrv::Stereo s;
-    s.left.resize ((size_t) n);
-    s.right.resize ((size_t) n);
-    jrv::Rng rng (5);
-    for (int i = 0; i < n; ++i)
-    {
-        const double t = i / 44100.0;
-        const double env = std::exp (-6.0 * std::fmod (t, 0.5));
-        const double tone = 0.3 * std::sin (2 * M_PI * 220 * t) + 0.2 * std::sin (2 * M_PI * 3300 * t);
-        s.left[(size_t) i] = env * tone + 0.05 * rng.gaussian();
-        s.right[(size_t) i] = env * tone * 0.8 + 0.05 * rng.gaussian();
-    }
-    return s;
-}
-
 void printMedium (benchmark::State& state, jrv::Device device, const jrv::DeviceOpts& opts)
 {
-    const auto loop = mediaLoop();
+    const auto loop = jrv::bench::mediaLoop();
     for (auto _ : state)
     {
         auto p = jrv::buildPrinted (loop, 44100.0, device, 2, opts, 7);   // "WORN"
@@ -58,3 +41,37 @@ BENCHMARK (Print_jrv_cart)->Name ("Print/jrv/cart")->Unit (benchmark::kMilliseco
 
 static void Print_jrv_vinyl (benchmark::State& state) { printMedium (state, jrv::Device::Vinyl, {}); }
 BENCHMARK (Print_jrv_vinyl)->Name ("Print/jrv/vinyl")->Unit (benchmark::kMillisecond);
+
+namespace
+{
+// The cassette's stages on one 8 s channel at 48 kHz, so a slow print can be traced to
+// its stage (a print runs each twice).
+std::vector<double> cassetteStageInput()
+{
+    return jrv::resampleTo (jrv::bench::mediaLoop().left, 44100.0, 48000.0);
+}
+
+void cassetteStage (benchmark::State& state, int stage)
+{
+    const auto x = cassetteStageInput();
+    for (auto _ : state)
+    {
+        auto u = x;
+        jrv::Rng rng (3);
+        if (stage == 0)
+            jrv::cass::nrEncode (u, jrv::cass::NrC);
+        else if (stage == 1)
+            jrv::cass::process (u, 1, 2, rng);
+        else
+            jrv::cass::nrDecode (u, jrv::cass::NrC);
+        benchmark::DoNotOptimize (u.data());
+    }
+}
+} // namespace
+
+static void CassetteStage_encode (benchmark::State& state) { cassetteStage (state, 0); }
+static void CassetteStage_tape (benchmark::State& state) { cassetteStage (state, 1); }
+static void CassetteStage_decode (benchmark::State& state) { cassetteStage (state, 2); }
+BENCHMARK (CassetteStage_encode)->Name ("CassetteStage/jrv/encodeC")->Unit (benchmark::kMillisecond);
+BENCHMARK (CassetteStage_tape)->Name ("CassetteStage/jrv/tape")->Unit (benchmark::kMillisecond);
+BENCHMARK (CassetteStage_decode)->Name ("CassetteStage/jrv/decodeC")->Unit (benchmark::kMillisecond);

@@ -24,6 +24,9 @@ if [ -x "$here/tools/demo_prints.sh" ]; then
 fi
 
 echo
+"$here/tools/demo_performance.sh" "$jrv" "$here/out/demo"
+
+echo
 echo "== Built"
 echo "VST3 bundle:     $art/VST3/OrvaneJRV.vst3"
 echo "LV2 bundle:      $art/LV2/OrvaneJRV.lv2"

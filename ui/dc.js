@@ -17,9 +17,31 @@
 
     // Each distinct expression text is compiled once. `with` gives the template the render
     // values as plain names; anything else (Math, JRV) falls through to the page's globals.
+    const PATH = /^[A-Za-z_$][\w$]*(?:\.[A-Za-z_$][\w$]*)*$/;
+    const WORDS = new Set(['true', 'false', 'null', 'undefined', 'this', 'typeof', 'void', 'new', 'in', 'of']);
+
+    // Most bindings are plain property paths (s.accent, r.x, l.d). Those are read directly,
+    // which the engine can optimise, instead of through `with`; a name the scope lacks is the
+    // page's global, as it would be inside `with`.
+    function compilePath(expr) {
+        const parts = expr.split('.');
+        if (WORDS.has(parts[0])) return null;
+        const head = parts[0], rest = parts.slice(1);
+        return function (scope) {
+            let v = head in scope ? scope[head] : global[head];
+            for (let k = 0; k < rest.length; ++k) {
+                if (v == null) return undefined;
+                v = v[rest[k]];
+            }
+            return v;
+        };
+    }
+
     function compile(expr) {
         let fn = compiled.get(expr);
         if (fn) return fn;
+        fn = PATH.test(expr) ? compilePath(expr) : null;
+        if (fn) { compiled.set(expr, fn); return fn; }
         let raw = null;
         try {
             raw = new Function('__scope', 'with (__scope) { return (' + expr + '\n); }');

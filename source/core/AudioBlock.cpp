@@ -167,7 +167,7 @@ void JrvProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
 
         engine.process (mainL, mainR, sendL, sendR, m, reels, global, host);
 
-        applyBankFades (sw, c, m);
+        applyBankFades (sw, switchPending, c, m);
 
         for (int r = 0; r < kNumReels; ++r)
         {
@@ -193,9 +193,15 @@ void JrvProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
         const bool cutPlate = lastPlateCut >= 1;
         for (int i = 0; i < m; ++i)
         {
-            const float chamber = 0.5f * (sendL[0][i] + sendR[0][i]) + 0.5f * echoToChamber * (echoL[i] + echoR[i]);
+            // A convolution keeps whatever it is fed for seconds, so a non-finite sample from
+            // anywhere upstream would ring on as noise: it goes in as silence instead.
+            float chamber = 0.5f * (sendL[0][i] + sendR[0][i]) + 0.5f * echoToChamber * (echoL[i] + echoR[i]);
+            if (! std::isfinite (chamber))
+                chamber = 0.0f;
             sendL[0][i] = sendR[0][i] = chamber;
             float plate = 0.5f * (sendL[1][i] + sendR[1][i]);
+            if (! std::isfinite (plate))
+                plate = 0.0f;
             if (cutPlate)
                 plate = (float) plateCut.process (plate);
             sendL[1][i] = sendR[1][i] = plate;
@@ -238,8 +244,9 @@ void JrvProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
                 powerL = meterCoeff * powerL + (1.0 - meterCoeff) * (double) l * l;
                 powerR = meterCoeff * powerR + (1.0 - meterCoeff) * (double) r * r;
             }
-            meterPowerL = powerL;
-            meterPowerR = powerR;
+            // A bad sample must not freeze the meters.
+            meterPowerL = std::isfinite (powerL) ? powerL : 0.0;
+            meterPowerR = std::isfinite (powerR) ? powerR : 0.0;
             peakL = std::max (peakChunkL, 0.9f * peakL);
             peakR = std::max (peakChunkR, 0.9f * peakR);
             rmsL = (float) std::sqrt (meterPowerL);
@@ -486,6 +493,39 @@ JrvProcessor::BankSwitch JrvProcessor::decideBankSwitch (bool running, double be
         sw.immediate = true;
         immediateBank = -1;
     }
+    else if (on (refs.g (gp::song)))
+    {
+        const juce::SpinLock::ScopedTryLockType lock (songLock);
+        if (! lock.isLocked())
+        {
+            // The song is being edited: keep to the last request while running.
+            sw.target = running ? requestedBank.load() : -1;
+        }
+        else if (running && songLength >= 1)
+        {
+            const double bar = std::floor (beat / 4.0 + 1e-9);
+            const int step = songStepAt (song, songLength, bar * 4.0);
+            const int next = songStepAt (song, songLength, (bar + 1.0) * 4.0);
+            songStepIndex = step;
+            const int here = step >= 0 ? song[step].bank : -1;
+            const int coming = next >= 0 ? song[next].bank : -1;
+            const int active = activeBank.load();
+            if (here >= 0 && here < kNumBanks && here != active)
+            {
+                sw.target = here;
+                sw.immediate = true;
+            }
+            else if (coming >= 0 && coming < kNumBanks && coming != active)
+            {
+                sw.target = coming;
+                sw.songBeat = (bar + 1.0) * 4.0;
+            }
+        }
+        else
+        {
+            sw.target = running ? requestedBank.load() : -1;
+        }
+    }
     else
     {
         songStepIndex = -1;
@@ -530,15 +570,75 @@ JrvProcessor::BankSwitch JrvProcessor::decideBankSwitch (bool running, double be
 
 void JrvProcessor::switchBank (int target, ReelParams* reels, double tempo, int n) noexcept
 {
-    juce::ignoreUnused (target, reels, tempo, n);
-    requestedBank = -1;
+    // The timer has not yet filed the previous switch, or it is rebuilding the plans: the
+    // switch goes out as soon as possible, without waiting for the grid again.
+    if (capturedPending.load() || ! tryLockPlans())
+    {
+        immediateBank = target;
+        return;
+    }
+
+    const auto& plan = plans[target];
+    if (! plan.valid)
+    {
+        unlockPlans();
+        immediateBank = target;
+        return;
+    }
+
+    const bool applyValues = ! on (refs.g (gp::bank_scope)) && plan.hasVals;
+    const bool fromBank = bankValuesActive.load();
+
+    captured.fromBank = activeBank.load();
+    captured.toBank = target;
+    captured.applyValues = applyValues;
+    for (int r = 0; r < kNumReels; ++r)
+        for (int p = 0; p < kNumReelParams; ++p)
+            captured.values[r][p] = fromBank ? bankValues[r][p] : refs.r (r, p);
+
+    if (applyValues)
+    {
+        for (int r = 0; r < kNumReels; ++r)
+            std::copy (std::begin (plan.values[r]), std::end (plan.values[r]), std::begin (bankValues[r]));
+        bankValuesActive = true;
+        const int count = juce::jlimit (0, Engine::maxCables, plan.cableCount);
+        std::copy (plan.cables, plan.cables + count, engine.cables);
+        engine.cableCount = count;
+    }
+
+    // The voices take the bank's prints now; what they played waits in `captured` for the
+    // timer, which also releases it.
+    for (int r = 0; r < kNumReels; ++r)
+    {
+        slots[r].bankHold = true;
+        captured.outgoing[r] = engine.voices[r].setPrinted (plan.printed[r]);
+    }
+
+    ReelParams fresh[kNumReels];
+    buildReelParams (fresh);
+    engine.bankSwitch (fresh, tempo);
+
+    activeBank = target;
+    int expected = target;
+    requestedBank.compare_exchange_strong (expected, -1);
+    fadeInPos = 0;
+    capturedPending = true;
+    unlockPlans();
+
+    // The rest of the block plays the new bank's settings.
+    for (int r = 0; r < kNumReels; ++r)
+        reels[r] = ReelParams {};
+    buildReelParams (reels);
+    drainBatteries (reels, n, false);
 }
 
-void JrvProcessor::applyBankFades (const BankSwitch& sw, int c, int m) noexcept
+void JrvProcessor::applyBankFades (const BankSwitch& sw, bool pending, int c, int m) noexcept
 {
+    // A switch still to come (in this block or a later one) fades out towards its sample.
+    pending = pending || (sw.target >= 0 && sw.position >= c + m);
     const int fadeOut = (int) (sampleRate * 0.004);
     const int fadeIn = (int) (sampleRate * 0.002);
-    const bool fadingOut = sw.target >= 0 && sw.position - (c + m) < fadeOut;
+    const bool fadingOut = pending && sw.position - (c + m) < fadeOut;
     if (! fadingOut && fadeInPos >= fadeIn)
         return;
 
@@ -546,7 +646,7 @@ void JrvProcessor::applyBankFades (const BankSwitch& sw, int c, int m) noexcept
     {
         float g = 1.0f;
         const auto toSwitch = sw.position - (c + i);
-        if (sw.target >= 0 && toSwitch < fadeOut)
+        if (fadingOut && toSwitch < fadeOut)
             g = std::max ((float) toSwitch / (float) fadeOut, 0.0f);
         if (fadeInPos < fadeIn)
         {

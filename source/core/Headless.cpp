@@ -65,6 +65,10 @@ juce::String setParameter (JrvProcessor& p, const juce::String& id, const juce::
     if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (param))
     {
         int index = choice->choices.indexOf (text, true);
+        // "3.75" for "3.75 IPS": the text may leave out a choice's unit when only one fits.
+        for (int i = 0; index < 0 && i < choice->choices.size(); ++i)
+            if (choice->choices[i].startsWithIgnoreCase (text + " "))
+                index = index == -1 ? i : -2;
         double number = 0;
         if (index < 0 && text.containsOnly ("0123456789") && parseNumber (text, number))
             index = (int) number < choice->choices.size() ? (int) number : -1;

@@ -412,7 +412,7 @@ private:
     int captureStart (bool running, double beat, double tempo, int n) noexcept;
     BankSwitch decideBankSwitch (bool running, double beat, double tempo, int n) noexcept;
     void switchBank (int target, ReelParams* reels, double tempo, int n) noexcept;
-    void applyBankFades (const BankSwitch& sw, int c, int m) noexcept;
+    void applyBankFades (const BankSwitch& sw, bool pending, int c, int m) noexcept;
     void runReverbs (int m) noexcept;
     void captureChunk (int start, int c, int m, const juce::AudioBuffer<float>& out, bool fromTap) noexcept;
     void feedTake (const juce::AudioBuffer<float>& out) noexcept;

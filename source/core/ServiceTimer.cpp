@@ -240,6 +240,73 @@ void JrvProcessor::rebuildReverbs (double now)
 
 void JrvProcessor::serviceBanks()
 {
+    completeBankSwitch();
+
+    // A finished bank print lands in its bank reel unless that bank went live or the reel
+    // changed while it printed.
+    bool landed = false;
+    {
+        std::shared_ptr<const Printed> dropped;
+        const juce::SpinLock::ScopedLockType lock (bankPrintLock);
+        if (bankPrintReady)
+        {
+            const int b = bankPrintBank, r = bankPrintReel;
+            if (b >= 0 && b < kNumBanks && r >= 0 && r < kNumReels && b != activeBank.load()
+                && bankPrintGeneration == bankReelGeneration[b][r] && bankPrintResult != nullptr)
+            {
+                banks[b].reels[r].printed = bankPrintResult;
+                banks[b].reels[r].printedWith = bankPrintKey;
+                landed = true;
+            }
+            dropped = std::move (bankPrintResult);
+            bankPrintResult = nullptr;
+            bankPrintBank = bankPrintReel = -1;
+            bankPrintGeneration = 0;
+            bankPrintKey = PrintSettings::none();
+            bankPrintReady = false;
+            bankPrintBusy = false;
+        }
+    }
+    if (landed)
+    {
+        rebuildPlans();
+        banksVersion.fetch_add (1);
+    }
+
+    if (bankPrintBusy.load())
+        return;
+
+    // One bank print at a time: the first stored reel whose print is missing or stale.
+    const int active = activeBank.load();
+    for (int b = 0; b < kNumBanks; ++b)
+    {
+        if (b == active)
+            continue;
+        for (int r = 0; r < kNumReels; ++r)
+        {
+            const auto& reel = banks[b].reels[r];
+            if (reel.source == nullptr)
+                continue;
+            const auto wanted = wantedBankKey (b, r);
+            if (reel.printed != nullptr && reel.printedWith == wanted)
+                continue;
+
+            bankPrintBusy = true;
+            const int generation = bankReelGeneration[b][r];
+            pool.addJob (new BankPrintJob (r, wanted, reel.source, reel.sourceRate, &closing,
+                                           [this, b, r, generation, wanted] (std::shared_ptr<const Printed> printed) {
+                                               const juce::SpinLock::ScopedLockType lock (bankPrintLock);
+                                               bankPrintBank = b;
+                                               bankPrintReel = r;
+                                               bankPrintGeneration = generation;
+                                               bankPrintKey = wanted;
+                                               bankPrintResult = std::move (printed);
+                                               bankPrintReady = true;
+                                           }),
+                         true);
+            return;
+        }
+    }
 }
 
 } // namespace jrv

@@ -385,14 +385,7 @@ void satCurve (int tapeType, double freq, double& thresholdDb, double& slope) no
 HfCfg hfCfg (int tapeType)
 {
     HfCfg cfg;
-    cfg.upOct = 1.0;
     cfg.downOct = 0.5;
-    cfg.offsetDb = -3;
-    cfg.hfTiltDb = 0;
-    cfg.minHz = 500;
-    cfg.attackMs = 2;
-    cfg.releaseMs = 40;
-    cfg.exponent = 1;
     cfg.curve = [tapeType] (double f, double& t, double& p) { satCurve (tapeType, f, t, p); };
     return cfg;
 }
@@ -434,6 +427,8 @@ void tapeStages (std::vector<double>& u, double gain, int tapeType, int cond, Rn
                                    : tables::CASS_HISS_HIFI_IV;
     const auto levels = hissOct (table, tables::CASS_COND_HISS_DB[c]);
     shapedNoiseInto (noise, (int) n, fs, levels.data(), rng);
+    if (noise.size() < n)
+        return;   // cancelled before the noise was whole; the print is thrown away
     for (size_t i = 0; i < n; ++i)
         u[i] += noise[i];
 }

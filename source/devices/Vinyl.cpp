@@ -1,5 +1,6 @@
 #include "devices/Vinyl.h"
 
+#include "devices/DeviceMath.h"
 #include "print/DspMath.h"
 
 #include <algorithm>
@@ -35,20 +36,6 @@ Biquad normalisedAt1k (const double* c)
     return b;
 }
 
-double stdAboutMean (const std::vector<double>& v)
-{
-    if (v.empty())
-        return 0;
-    double mean = 0;
-    for (double x : v)
-        mean += x;
-    mean /= (double) v.size();
-    double var = 0;
-    for (double x : v)
-        var += (x - mean) * (x - mean);
-    return std::sqrt (var / (double) v.size());
-}
-
 inline double catmullRom (double p0, double p1, double p2, double p3, double t) noexcept
 {
     return p1 + 0.5 * t * ((p2 - p0) + t * ((2 * p0 - 5 * p1 + 4 * p2 - p3) + t * (3 * (p1 - p2) + p3 - p0)));
@@ -58,6 +45,11 @@ inline double catmullRom (double p0, double p1, double p2, double p3, double t) 
 // floor(position), indices held inside the signal.
 inline double readAt (const std::vector<double>& x, double pos) noexcept
 {
+    // A position from a non-finite slope reads the first sample rather than an index
+    // no integer can hold.
+    const double top = (double) x.size() + 1;
+    pos = pos >= -2.0 ? pos : -2.0;
+    pos = pos <= top ? pos : top;
     const double d = std::floor (pos);
     const auto k = (long long) d;
     const auto last = (long long) x.size() - 1;

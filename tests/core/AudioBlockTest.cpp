@@ -9,12 +9,6 @@ using namespace jrv::test;
 namespace
 {
 constexpr double kRate = 48000;
-
-// A two-second 1 kHz loop at 120 BPM: four beats, so it plays at its own speed.
-std::shared_ptr<const Printed> sineLoop (double amp = 0.5)
-{
-    return makePrint (sineWave (96000, 1000.0, amp), Device::Sampler40, 0, 120);
-}
 } // namespace
 
 // ------------------------------------------------------------------------------------------
@@ -400,14 +394,27 @@ TEST (AudioThread, TheWholePlayingDeskNeverAllocates)
             p.processBlock (view, midi);
         }
 
+        // A second bank to switch to at once in every round (the timer files each switch
+        // between rounds, as the message thread would).
+        for (int r = 0; r < kNumReels; ++r)
+            p.banks[1].reels[r].printed = makePrint (sineWave (30000, 330.0, 0.2), Device::Cart, 0, 120);
+        p.rebuildPlans();
+        p.tree.getParameter ("bank_quant")->setValueNotifyingHost (0.0f);
+
+        int round = 0, switches = 0;
         for (int n : { 1, 7, 32, 64, 441, 512, 1024, 2048, 4096 })
         {
+            p.serviceTick();
+            auto* bank = p.tree.getParameter ("bank");
+            bank->setValueNotifyingHost (bank->convertTo0to1 ((float) (++round % 2)));
+
             juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), channels, n);
             midi.clear();
             midi.addEvent (juce::MidiMessage::noteOn (2, 40, 0.8f), 0);
             midi.addEvent (juce::MidiMessage::noteOn (1, 62, 0.8f), 0);
             midi.addEvent (juce::MidiMessage::noteOff (1, 62), 0);
             long traffic = 0;
+            const int before = p.activeBank.load();
             {
                 AllocTrap trap;
                 for (int b = 0; b < 8; ++b)
@@ -419,8 +426,10 @@ TEST (AudioThread, TheWholePlayingDeskNeverAllocates)
                 traffic = trap.count();
             }
             EXPECT_EQ (traffic, 0) << "rate " << rate << ", block " << n;
+            switches += p.activeBank.load() != before ? 1 : 0;
         }
         EXPECT_GT (p.takeSamples.load(), 0);
+        EXPECT_GE (switches, 4);   // bank switches happened under the trap
         EXPECT_GT (p.rsPos.load(), 0);
         EXPECT_LT (p.plateIdle, rate);   // the reverbs were really running
 
@@ -428,4 +437,124 @@ TEST (AudioThread, TheWholePlayingDeskNeverAllocates)
         p.takeWriter.reset();
     }
     takeFile.deleteFile();
+}
+
+// ------------------------------------------------------------------------------------------
+// Bank switches: at their sample, with a 4 ms fade-out before and a 2 ms fade-in after.
+
+namespace
+{
+// Reel 1 plays a constant 0.25 in bank A; bank B holds a constant 0.5 there, so the output
+// shows each sample's gain and which bank it came from.
+struct BankRig : ProcessorRig
+{
+    BankRig()
+    {
+        give (0, makePrint (constWave (96000, 0.25f), Device::Sampler40, 0, 120));
+        p.banks[1].reels[0].printed = makePrint (constWave (96000, 0.5f), Device::Sampler40, 0, 120);
+        p.rebuildPlans();
+    }
+};
+} // namespace
+
+TEST (BankSwitch, StoppedItSwitchesAtTheFirstSampleWithOnlyTheFadeIn)
+{
+    BankRig rig;
+    rig.block1 (64);
+    rig.set ("bank", 1);
+    rig.block1 (64);
+    EXPECT_EQ (rig.p.activeBank.load(), 1);
+    EXPECT_EQ (rig.p.fadeInPos, 64);                 // 64 of the 96 fade-in samples done
+    EXPECT_TRUE (rig.p.capturedPending.load());
+    EXPECT_EQ (rig.p.captured.fromBank, 0);
+    EXPECT_EQ (rig.p.captured.toBank, 1);
+
+    // The timer files the switch: the slots now hold bank B, bank A keeps what was live.
+    rig.p.serviceTick();
+    EXPECT_FALSE (rig.p.capturedPending.load());
+    EXPECT_NE (rig.p.banks[0].reels[0].printed, nullptr);
+    EXPECT_FALSE (rig.p.slots[0].bankHold.load());
+}
+
+TEST (BankSwitch, RunningWithNowItFadesOutForFourMillisecondsAndInForTwo)
+{
+    BankRig rig;
+    rig.set ("bank_quant", 0);   // NOW
+    rig.set ("run", 1);
+    rig.run (48000);             // motors up, a steady 0.25
+
+    rig.set ("bank", 1);
+    const auto out = rig.run (512);
+    ASSERT_EQ (rig.p.activeBank.load(), 1);
+
+    for (int i = 0; i < 192; ++i)
+        ASSERT_NEAR (out[(size_t) i], 0.25f * (192 - i) / 192.0f, 1e-5f) << i;
+    // Bank B comes in under the fade-in (the voice may add its own short de-click ramp on
+    // top, never more), and is fully there a few milliseconds later.
+    for (int i = 0; i < 96; ++i)
+    {
+        ASSERT_LE (out[(size_t) (192 + i)], 0.5f * i / 96.0f + 1e-5f) << i;
+        ASSERT_GE (out[(size_t) (192 + i + 1)], out[(size_t) (192 + i)]) << i;
+    }
+    EXPECT_GT (out[192 + 48], 0.05f);
+    for (int i = 480; i < 512; ++i)
+        ASSERT_NEAR (out[(size_t) i], 0.5f, 1e-4f) << i;
+}
+
+TEST (BankSwitch, ABarSwitchWaitsForTheBarLineAcrossBlocks)
+{
+    BankRig rig;
+    rig.set ("bank_quant", 2);   // BAR
+    rig.set ("run", 1);
+    rig.run (84000);             // beat 3.5 at 120 BPM
+    ASSERT_NEAR (rig.p.engine.beatPos, 3.5, 1e-6);
+
+    rig.set ("bank", 1);
+    rig.run (512);
+    EXPECT_EQ (rig.p.activeBank.load(), 0);   // the bar line is 12,000 samples away
+    EXPECT_EQ (rig.p.requestedBank.load(), 1);
+
+    const auto out = rig.run (12000);          // up to 512 samples past the bar line
+    EXPECT_EQ (rig.p.activeBank.load(), 1);
+    EXPECT_EQ (rig.p.requestedBank.load(), -1);
+    const size_t bar = 12000 - 512;
+    EXPECT_NEAR (out[bar - 193], 0.25f, 1e-5f);             // before the fade-out
+    EXPECT_NEAR (out[bar - 96], 0.25f * 96 / 192.0f, 1e-5f); // halfway down
+    EXPECT_LE (out[bar + 48], 0.5f * 48 / 96.0f + 1e-5f);    // coming up in bank B
+    EXPECT_GT (out[bar + 48], 0.05f);
+    EXPECT_NEAR (out[bar + 400], 0.5f, 1e-4f);
+}
+
+TEST (BankSwitch, ANowSwitchInBlocksShorterThanItsFadeStillHappens)
+{
+    BankRig rig;
+    rig.set ("bank_quant", 0);
+    rig.set ("run", 1);
+    rig.run (24000, nullptr, 64);
+    rig.set ("bank", 1);
+    const auto out = rig.run (512, nullptr, 64);
+    EXPECT_EQ (rig.p.activeBank.load(), 1);
+    for (int i = 0; i < 192; ++i)
+        ASSERT_NEAR (out[(size_t) i], 0.25f * (192 - i) / 192.0f, 1e-5f) << i;
+    EXPECT_NEAR (out[500], 0.5f, 1e-4f);
+}
+
+TEST (BankSwitch, TheSongSwitchesOnItsBarLines)
+{
+    BankRig rig;
+    rig.p.setSong ({ SongStep { 0, 1 }, SongStep { 1, 1 } });
+    rig.set ("song", 1);
+    rig.set ("run", 1);
+
+    const auto first = rig.run (96000 + 512);   // bar 1 starts at 2 s (120 BPM)
+    EXPECT_EQ (rig.p.activeBank.load(), 1);
+    EXPECT_EQ (rig.p.songStepIndex.load(), 1);
+    EXPECT_NEAR (first[96000 - 300], 0.25f, 1e-5f);
+    EXPECT_NEAR (first[96000 - 96], 0.25f * 96 / 192.0f, 1e-5f);
+
+    rig.p.serviceTick();                        // the timer files the switch
+    EXPECT_FALSE (rig.p.capturedPending.load());
+    rig.run (96000);                            // back to bank A at bar 2
+    EXPECT_EQ (rig.p.activeBank.load(), 0);
+    EXPECT_EQ (rig.p.songStepIndex.load(), 0);
 }

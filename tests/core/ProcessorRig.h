@@ -12,6 +12,12 @@
 namespace jrv::test
 {
 
+/** A two-second 1 kHz loop at 120 BPM: four beats, so it plays at its own speed. */
+inline std::shared_ptr<const Printed> sineLoop (double amp = 0.5)
+{
+    return makePrint (sineWave (96000, 1000.0, amp), Device::Sampler40, 0, 120);
+}
+
 struct ProcessorRig
 {
     explicit ProcessorRig (double rate = 48000, int block = 512)

@@ -30,12 +30,7 @@ DeviceOpts cassette (int tape, int nr, double drive = 0)
 // (times the modulation noise, which averages out of a cross-spectrum).
 std::vector<double> signalPart (const std::vector<double>& x, int cond, const DeviceOpts& o, std::uint64_t seed = 3)
 {
-    const auto withSignal = printLoop (monoStereo (x), Device::Cassette, cond, o, seed);
-    const auto alone = printLoop (monoStereo (std::vector<double> (x.size(), 0.0)), Device::Cassette, cond, o, seed);
-    std::vector<double> y (x.size());
-    for (size_t i = 0; i < y.size(); ++i)
-        y[i] = withSignal.left[i] - alone.left[i];
-    return y;
+    return test::signalPart (x, Device::Cassette, cond, o, seed);
 }
 
 // How far up its high shelf a frequency sits: the shelf (1 + j sqrt(10) x) / (1 + j x)
@@ -123,7 +118,7 @@ TEST_P (CassetteResponse, FollowsTheDeckCurveWithinOneDb)
 INSTANTIATE_TEST_SUITE_P (Decks, CassetteResponse, ::testing::Values (
     RespCase { "hifi I", 0, 0, &hifiFerric, { 63, 100, 1000, 5000, 10000, 12500, 14000, 16000, 18000 } },
     RespCase { "hifi II", 0, 1, &hifiChromeMetal, { 63, 1000, 10000, 12500, 14000, 16000, 18000, 20000 } },
-    RespCase { "hifi IV", 1, 2, &hifiChromeMetal, { 63, 1000, 12500, 16000, 18000 } },
+    RespCase { "hifi IV", 0, 2, &hifiChromeMetal, { 63, 1000, 12500, 16000, 18000 } },
     // the portable ignores the tape type
     RespCase { "portable", 2, 1, &portable, { 63, 100, 160, 400, 1000, 2000, 4030, 8000, 10000, 12500, 16000, 20000 } }),
     [] (const auto& info) { std::string n = info.param.name; std::replace (n.begin(), n.end(), ' ', '_'); return n; });

@@ -210,8 +210,8 @@ test('dragging the third strip 200 desk pixels right moves it one slot', { skip 
     const [msg] = await waitSent(page, "m.t === 'order'");
     assert.deepEqual(msg.o, [0, 1, 3, 2, 4]);
     await page.waitForFunction(() => JSON.stringify(window.JRV.state.order) === '[0,1,3,2,4]');
-    const x = await page.evaluate(() => parseFloat(document.querySelector('[data-reel="2"]').style.left));
-    assert.equal(x, 24 + 3 * 178);
+    // The strip settles in its new slot on the next frame.
+    await page.waitForFunction((x) => parseFloat(document.querySelector('[data-reel="2"]').style.left) === x, 24 + 3 * 178);
     // A press without movement does nothing.
     await clearSent(page);
     await page.mouse.move(c.x + 178, c.y);

@@ -144,3 +144,13 @@ test('helmet styles move to the head, scripts are not rendered and SVG stays SVG
     assert.equal(c.getAttribute('r'), '4');
     assert.equal(box.querySelector('svg').getAttribute('viewBox'), '0 0 10 10');
 });
+
+test('names resolve in the render values first, then in the page globals, inside lists too', () => {
+    const w = pageWindow(['dc.js']);
+    w.eval('window.pageGlobal = { deep: { v: "g" } };');
+    const v = { name: { v: 'mine' }, Math: { PI: 'shadowed' }, xs: [{ v: 'a' }, { v: 'b' }], v: 'outer' };
+    const { comp, box } = mountWith(w,
+        '<x-dc><p>{{name.v}} {{pageGlobal.deep.v}} {{Math.PI}} {{nope.v}}|<sc-for list="{{xs}}" as="name">{{name.v}}{{v}},</sc-for></p></x-dc>', v);
+    comp.render();
+    assert.equal(box.querySelector('p').textContent, 'mine g shadowed |aouter,bouter,');
+});
