@@ -16,6 +16,8 @@ prints=(
 
 mkdir -p "$out"
 echo "== Demo prints of $(basename "$loop") into $out"
+echo "   (two bars of drum and bass made at 174 BPM; the print reads the tempo a musician would"
+echo "   count it in, and between 85 and 135 BPM that is half time: 87 BPM, one bar of four beats)"
 for entry in "${prints[@]}"; do
     name="${entry%%|*}"
     read -r -a opts <<< "${entry#*|}"

@@ -124,7 +124,7 @@ double JrvProcessor::detectReelTempo (int reel)
 
     const double rate = slot.sourceRate > 0.0 ? slot.sourceRate : 48000.0;
     const double seconds = (double) (end - start) / rate;
-    double bpm = detectTempo (part, rate, 70.0, 180.0);
+    double bpm = decideLoopTempo (analyseTempo (part, rate, 70.0, 180.0), seconds);
     if (bpm <= 0.0)
         bpm = guessLoopBpm (seconds);
 

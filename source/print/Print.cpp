@@ -104,6 +104,9 @@ namespace
     // Transient marks from the rise of log block energy. Blocks of 5 ms; a mark is a local
     // maximum of the flux within +-10 blocks (50 ms) that reaches 4 % of the loop's largest
     // rise, moved back a block and then to a zero crossing so slices start without a click.
+    // The largest rise of hiss or silence is still a rise, so a mark must also jump
+    // ONSET_FLOOR above every block of the 50 ms before it: a hit at any level does; noise,
+    // and the recovery of noise from a short dropout, never do.
     std::vector<std::pair<float, float>> findOnsets (const std::vector<float>& mono)
     {
         constexpr size_t block = 240;
@@ -136,6 +139,11 @@ namespace
         for (size_t l = 1; l <= h - 2; ++l)
         {
             if (d[l] < 0.04 * peak)
+                continue;
+            double before = e[l - 1];
+            for (size_t m = 2; m <= 10 && m <= l; ++m)
+                before = std::max (before, e[l - m]);
+            if (e[l] - before < ONSET_FLOOR)
                 continue;
 
             bool isPeak = true;
@@ -288,7 +296,7 @@ std::shared_ptr<const Printed> buildPrinted (const Stereo& source, double source
 
     // The tempo comes from the clean source: the media's noise and wow would only blur
     // the onset rhythm the detector listens for.
-    const double detected = detectTempo (*work, 48000.0, 70.0, 180.0);
+    const TempoEvidence evidence = analyseTempo (*work, 48000.0, 70.0, 180.0);
 
     Stereo loop = runStage (*work, device, cond, opts, seed, cancel);
     resampled = Stereo();
@@ -355,6 +363,7 @@ std::shared_ptr<const Printed> buildPrinted (const Stereo& source, double source
     // Snap the tempo so the loop holds a whole number of beats: a loop that drifts
     // against its own grid would never line up with the other reels.
     const double seconds = (double) frames / 48000.0;
+    const double detected = decideLoopTempo (evidence, seconds);
     const double t = detected > 0.0 ? detected : guessLoopBpm (seconds);
     const double beats = std::round (seconds * t / 60.0);
     p->bpm = beats >= 1.0 ? beats * 60.0 / seconds : t;

@@ -34,6 +34,12 @@ struct DeviceOpts
     int out = 3;         // 26K output 1 ... 8
 };
 
+/** Smallest rise of a 5 ms block's energy over the loudest of the ten before it (natural
+    log of the power ratio: 2.0 is 8.7 dB) that can be a transient mark. The block energy of
+    tape hiss or white noise never rises that far; a drum hit over silence or hiss does,
+    whatever its level. */
+inline constexpr double ONSET_FLOOR = 2.0;
+
 /** Playback-rate factor each band-limited copy is filtered for. */
 inline constexpr double MIP_RATE[5] = { 1.0, 1.5, 2.0, 3.0, 4.0 };
 inline constexpr int NUM_MIPS = 5;

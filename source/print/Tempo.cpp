@@ -8,32 +8,34 @@
 namespace jrv
 {
 
-double detectTempo (const Stereo& src, double fs, double lo, double hi)
+TempoEvidence analyseTempo (const Stereo& src, double fs, double lo, double hi)
 {
+    TempoEvidence ev;
     const size_t n = std::min (src.left.size(), src.right.size());
     const int blockLen = (int) std::floor (fs / 200.0);
     if (blockLen <= 0 || ! (lo > 0.0) || ! (hi >= lo))
-        return 0.0;
+        return ev;
 
     const size_t blocks = n / (size_t) blockLen;
     if (blocks < 64)
-        return 0.0;
+        return ev;
 
     // Band-limit to where kicks, snares and hats put their energy so rumble and
     // air do not smear the onset curve.
     std::vector<double> m;
     if (! appendInPieces (m, n, [&src] (size_t i) { return (src.left[i] + src.right[i]) / 2.0; }))
-        return 0.0;
+        return ev;
     Sos band = butterBP (2, 60.0, std::min (0.45 * fs, 9000.0), fs);
     for (size_t at = 0; at < n; at += 1 << 16)
     {
         if (printCancelled())
-            return 0.0;
+            return ev;
         band.process (m.data() + at, std::min<size_t> (1 << 16, n - at));
     }
 
     std::vector<double> o (blocks, 0.0);
     double prevLog = 0.0;
+    std::vector<double> levels (blocks);
     for (size_t j = 0; j < blocks; ++j)
     {
         double sum = 0;
@@ -43,6 +45,22 @@ double detectTempo (const Stereo& src, double fs, double lo, double hi)
         const double level = std::log (std::sqrt (2.0 * sum / (double) blockLen) + 1e-6);
         o[j] = j == 0 ? 0.0 : std::max (0.0, level - prevLog);
         prevLog = level;
+        levels[j] = level;
+    }
+    // Hits: the level jumps HIT_RISE above everything in the 50 ms before it, at least
+    // 50 ms after the last hit. Hiss never jumps that far, and the beating of a pad's or a
+    // bass note's partials rises and falls within that window; a pad or a tone jumps once
+    // at most, where it starts.
+    for (size_t j = 10, last = 0; j < blocks; ++j)
+    {
+        double before = levels[j - 1];
+        for (size_t k = 2; k <= 10; ++k)
+            before = std::max (before, levels[j - k]);
+        if (levels[j] - before >= HIT_RISE && (ev.hits == 0 || j >= last + 10))
+        {
+            ++ev.hits;
+            last = j;
+        }
     }
     double mean = 0;
     for (double v : o)
@@ -50,6 +68,8 @@ double detectTempo (const Stereo& src, double fs, double lo, double hi)
     mean /= (double) blocks;
     for (double& v : o)
         v -= mean;
+    for (double v : o)
+        ev.energy += v * v;
 
     // Autocorrelation of the onset curve over the lags of the tempo range (200 blocks
     // per second). The usual dance-music tempos get a mild preference so a half- or
@@ -65,15 +85,61 @@ double detectTempo (const Stereo& src, double fs, double lo, double hi)
         double score = 0;
         for (size_t k = 0; k + (size_t) lag < blocks; ++k)
             score += o[k + (size_t) lag] * o[k];
+        ev.peak = std::max (ev.peak, score);
         if (tempo >= 85.0 && tempo <= 135.0)
             score *= 1.15;
+        ev.tempos.push_back (tempo);
+        ev.scores.push_back (score);
         if (score > best)
         {
             best = score;
             bestTempo = tempo;
         }
     }
-    return bestTempo;
+    ev.tempo = bestTempo;
+    ev.best = best;
+    return ev;
+}
+
+double detectTempo (const Stereo& src, double fs, double lo, double hi)
+{
+    return analyseTempo (src, fs, lo, hi).tempo;
+}
+
+bool isWholeBars (double bpm, double seconds) noexcept
+{
+    if (! (bpm > 0.0) || ! (seconds > 0.0))
+        return false;
+    // The lag grid reads tempo to about half a block in 70 to 170, under 1 %: a long loop
+    // may land a beat or so off its bar count and still be that many bars.
+    const double beats = seconds * bpm / 60.0;
+    for (double bars : { 1.0, 2.0, 4.0, 8.0, 16.0, 32.0 })
+        if (std::abs (beats - 4.0 * bars) <= std::max (0.5, 4.0 * bars * 0.008))
+            return true;
+    return false;
+}
+
+double decideLoopTempo (const TempoEvidence& ev, double loopSeconds) noexcept
+{
+    // No onset periodicity worth the name (silence, pads, steady tones, hiss): the caller's
+    // length guess is a better answer than the strongest of a set of chance correlations.
+    if (ev.tempo <= 0.0 || ev.hits < 3 || ! (ev.energy > 0.0) || ev.peak < RHYTHM_PERIODICITY * ev.energy)
+        return 0.0;
+    if (isWholeBars (ev.tempo, loopSeconds))
+        return ev.tempo;
+
+    // Users cut loops on whole bars: a reading that leaves the loop an odd number of beats
+    // is a near miss, and a whole-bar reading that scores almost as well is the tempo.
+    double bestBar = 0.0, bestBarScore = -1e300;
+    for (size_t i = 0; i < ev.tempos.size(); ++i)
+        if (ev.scores[i] > bestBarScore && isWholeBars (ev.tempos[i], loopSeconds))
+        {
+            bestBarScore = ev.scores[i];
+            bestBar = ev.tempos[i];
+        }
+    if (bestBar > 0.0 && ev.best > 0.0 && bestBarScore >= WHOLE_BAR_SHARE * ev.best)
+        return bestBar;
+    return ev.tempo;
 }
 
 double guessLoopBpm (double seconds) noexcept

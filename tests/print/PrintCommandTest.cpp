@@ -197,3 +197,39 @@ TEST_F (PrintCommand, NeverOverwritesItsSourceAndRefusesWhatItCannotFinish)
     EXPECT_TRUE (after == before);
     EXPECT_FALSE (dir.getChildFile ("z.wav").exists());
 }
+
+TEST_F (PrintCommand, SlicesJoinBackIntoThePrintSampleForSample)
+{
+    const auto out = dir.getChildFile ("out.wav");
+    const auto slices = dir.getChildFile ("slices");
+    const auto r = run (q (input) + " -o " + q (out) + " --slices " + q (slices) + " --chop transients --csens 0.7 --json");
+    ASSERT_EQ (r.code, 0) << r.err;
+    const auto report = juce::JSON::parse (r.out);
+    const auto* files = report["slice_files"].getArray();
+    ASSERT_NE (files, nullptr);
+    ASSERT_GE (files->size(), 4) << "one slice per click at least";
+    EXPECT_EQ (slices.getNumberOfChildFiles (juce::File::findFiles, "*.wav"), files->size());
+
+    const auto read = [] (const juce::File& f)
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::FileInputStream (f), true));
+        juce::AudioBuffer<float> b (2, reader != nullptr ? (int) reader->lengthInSamples : 0);
+        if (reader != nullptr)
+            reader->read (&b, 0, b.getNumSamples(), 0, true, true);
+        return b;
+    };
+    const auto whole = read (out);
+    int at = 0;
+    for (const auto& f : *files)
+    {
+        const auto part = read (slices.getChildFile (f["file"].toString()));
+        EXPECT_EQ ((int) f["start"], at);
+        EXPECT_EQ ((int) f["end"] - (int) f["start"], part.getNumSamples());
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < part.getNumSamples(); ++i)
+                ASSERT_EQ (part.getSample (ch, i), whole.getSample (ch, at + i)) << f["file"].toString() << " " << i;
+        at += part.getNumSamples();
+    }
+    EXPECT_EQ (at, whole.getNumSamples());
+}

@@ -382,11 +382,12 @@ TEST (BuildPrinted, AReelPrintKeepsTheTempoAndTheTransientMarksOfItsSource)
     }
 }
 
-TEST (BuildPrinted, ATransientCountsFromFourPercentOfTheStrongest)
+TEST (BuildPrinted, ATransientNeedsFourPercentOfTheStrongestAndAnAbsoluteRise)
 {
     // On silence three steps in level, in 5 ms blocks: flux ln (E + 1e-9) - ln (1e-9). One
-    // makes the strongest flux D, one 5 % of it (marked) and one 3 % (not marked). A device
-    // number outside the list prints the source untouched, so the marks see it as made.
+    // makes the strongest flux D; one 15 % of it, a rise well over the floor (marked); one
+    // 5 %, over the relative threshold but a rise of under 5 dB, as noise makes (not marked).
+    // A device number outside the list prints the source untouched, so the marks see it as made.
     const size_t n = 48000;
     Stereo x;
     x.left.assign (n, 0.0);
@@ -397,13 +398,15 @@ TEST (BuildPrinted, ATransientCountsFromFourPercentOfTheStrongest)
     };
     const double D = std::log (4.0 * 0.25 + 1e-9) - std::log (1e-9);
     block (20, D);
-    block (100, 0.05 * D);
-    block (160, 0.03 * D);
+    block (100, 0.15 * D);
+    block (160, 0.05 * D);
+    ASSERT_GT (0.15 * D, ONSET_FLOOR);
+    ASSERT_LT (0.05 * D, ONSET_FLOOR);
     x.right = x.left;
     const auto p = buildPrinted (x, 48000.0, (Device) 99, 0, {}, 1);
     ASSERT_NE (p, nullptr);
     ASSERT_EQ (p->onsets.size(), 2u);
     EXPECT_NEAR (p->onsets[0].second, 1.0f, 1e-6f);
-    EXPECT_NEAR (p->onsets[1].second, 0.05f, 1e-3f);
+    EXPECT_NEAR (p->onsets[1].second, 0.15f, 1e-3f);
     EXPECT_NEAR (p->onsets[1].first, 240.0f * 99, 240.0f);
 }

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cstdlib>
+#include <random>
+
 using namespace jrv;
 
 namespace
@@ -208,4 +213,164 @@ TEST (ComputeSlices, AllocatesNothingSoTheAudioThreadMayCallIt)
         EXPECT_EQ (trap.count(), 0);
     }
     EXPECT_GT (total, 5);
+}
+
+namespace
+{
+// The drum and rhythmless loops of tools/make_test_loops (its quick set), made at test time.
+class GeneratedLoops : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        folder = new juce::TemporaryFile();
+        const auto command = juce::String ("python3 '") + JRV_SOURCE_DIR + "/tools/make_test_loops/make_test_loops.py' '"
+                           + folder->getFile().getFullPathName() + "' --quick";
+        made = std::system (command.toRawUTF8()) == 0;
+    }
+
+    static void TearDownTestSuite()
+    {
+        folder->getFile().deleteRecursively();
+        delete folder;
+        folder = nullptr;
+    }
+
+    static std::shared_ptr<const Printed> printOnReel (const char* name)
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (folder->getFile().getChildFile (name)));
+        if (reader == nullptr)
+            return nullptr;
+        Stereo s;
+        juce::AudioBuffer<float> b (2, (int) reader->lengthInSamples);
+        reader->read (&b, 0, b.getNumSamples(), 0, true, true);
+        for (int i = 0; i < b.getNumSamples(); ++i)
+        {
+            s.left.push_back (b.getSample (0, i));
+            s.right.push_back (b.getSample (1, i));
+        }
+        return buildPrinted (s, reader->sampleRate, Device::Reel, 1, {}, 7);
+    }
+
+    static inline juce::TemporaryFile* folder = nullptr;
+    static inline bool made = false;
+};
+
+struct LoopCase
+{
+    const char* file;
+    double reads;   // the tempo the print must read; 0: rhythmless, the loop-length guess
+};
+} // namespace
+
+TEST_F (GeneratedLoops, ReelPrintsReadWholeBarTempoOrTheLengthGuess)
+{
+    ASSERT_TRUE (made) << "tools/make_test_loops/make_test_loops.py failed";
+    const LoopCase cases[] = {
+        { "rock-115-4bar.wav", 115 },          // read 151.1 (21 beats) by the onset rhythm alone
+        { "funk-110-2bar.wav", 110 },          // 151.6 (11 beats)
+        { "hiphop-110-4bar-swing.wav", 110 },
+        { "dnb-174-1bar.wav", 174 },           // drum and bass read as three beats a bar
+        { "dnb-174-2bar.wav", 174 },
+        { "house-128-2bar.wav", 128 },
+        { "halftime-70-1bar.wav", 140 },       // double time is the detector's own call
+        { "pad-4s.wav", 0 },                   // read 180.5 from chance correlations
+        { "tone-220-3s.wav", 0 },
+        { "silence-2s.wav", 0 },               // read 180.9
+        { "hiss-3s.wav", 0 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto p = printOnReel (c.file);
+        ASSERT_NE (p, nullptr) << c.file;
+        const double seconds = (double) p->frames / 48000.0;
+        const double beats = p->bpm * seconds / 60.0;
+        if (c.reads > 0)
+            EXPECT_NEAR (p->bpm, c.reads, 0.01 * c.reads) << c.file;
+        else
+            EXPECT_NEAR (p->bpm, guessLoopBpm (seconds), 1e-9) << c.file;
+        // Whatever it reads, a loop cut on whole bars plays as whole bars under SYNC.
+        EXPECT_TRUE (isWholeBars (p->bpm, seconds)) << c.file << ": " << beats << " beats";
+    }
+}
+
+TEST (WholeBars, ABarReadingStandsAndANearMissGivesWayToABarTempoThatScoresAsWell)
+{
+    TempoEvidence ev;
+    ev.hits = 8;
+    ev.energy = 10;
+    ev.peak = 6;
+    ev.tempos = { 160, 151.1, 115, 100 };
+    ev.scores = { 1.0, 6.9, 4.0, 2.0 };
+    ev.tempo = 151.1;
+    ev.best = 6.9;
+    const double fourBarsAt115 = 16 * 60.0 / 115.0;
+
+    EXPECT_NEAR (decideLoopTempo (ev, fourBarsAt115), 115, 1e-9);          // 4.0 >= 0.45 * 6.9
+    ev.scores[2] = 0.4 * 6.9;
+    EXPECT_NEAR (decideLoopTempo (ev, fourBarsAt115), 151.1, 1e-9);        // too weak to overrule
+    EXPECT_NEAR (decideLoopTempo (ev, 16 * 60.0 / 151.1), 151.1, 1e-9);    // already whole bars
+
+    ev.hits = 2;   // no rhythm: the caller guesses from the length
+    EXPECT_EQ (decideLoopTempo (ev, fourBarsAt115), 0.0);
+    ev.hits = 8;
+    ev.peak = 0.1 * ev.energy;
+    EXPECT_EQ (decideLoopTempo (ev, fourBarsAt115), 0.0);
+}
+
+namespace
+{
+Stereo withHiss (Stereo s, double level, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::normal_distribution<double> n (0.0, level);
+    for (size_t i = 0; i < s.left.size(); ++i)
+    {
+        s.left[i] += n (rng);
+        s.right[i] += n (rng);
+    }
+    return s;
+}
+
+Stereo scaled (Stereo s, double g)
+{
+    for (auto* ch : { &s.left, &s.right })
+        for (auto& v : *ch)
+            v *= g;
+    return s;
+}
+
+int transientSlices (const Printed& p, double sens)
+{
+    double out[MAX_SLICES + 1];
+    return computeSlices (p, 1, sens, p.bpm, out);
+}
+} // namespace
+
+TEST (TransientSlices, NoiseAndSilenceGiveOneSliceAndQuietHitsStillCut)
+{
+    const auto silence = test::sine (0.0, 0.0, 4 * 48000, 48000.0);
+    const auto hits = test::clickLoop (120, 8, 48000.0);   // 8 clicks, 0.8 peak
+    struct Case { const char* name; Stereo loop; int device; int slicesAtLeast, slicesAtMost; };
+    const Case cases[] = {
+        { "silence on tape", silence, (int) Device::Reel, 1, 1 },
+        { "hiss at -40 dBFS", withHiss (silence, 0.01, 1), (int) Device::Reel, 1, 1 },
+        { "loud hiss", withHiss (silence, 0.25, 2), (int) Device::Reel, 1, 1 },
+        { "hiss, no medium", withHiss (silence, 0.01, 3), -1, 1, 1 },
+        { "hits at -30 dBFS", scaled (hits, 0.0316 / 0.8), (int) Device::Reel, 8, 8 },
+        { "hits at -30 dBFS over hiss at -60", withHiss (scaled (hits, 0.0316 / 0.8), 0.001, 4), (int) Device::Reel, 8, 8 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto p = buildPrinted (c.loop, 48000.0, (Device) c.device, 1, {}, 7);
+        ASSERT_NE (p, nullptr) << c.name;
+        for (double sens : { 0.5, 1.0 })
+        {
+            const int n = transientSlices (*p, sens);
+            EXPECT_GE (n, c.slicesAtLeast) << c.name << " at sensitivity " << sens;
+            EXPECT_LE (n, c.slicesAtMost) << c.name << " at sensitivity " << sens;
+        }
+    }
 }

@@ -42,6 +42,9 @@ const char* const kPrintHelp =
     "  --out N              26K output 1 ... 8                           (3)\n"
     "  --trim START END     part of the file to print, fractions 0 ... 1 (0 1)\n"
     "  --seed N             random seed of the medium                    (7, reel 1's)\n"
+    "  --slices DIR         also write each slice of the print to DIR as slice-NN.wav\n"
+    "  --chop MODE          off | transients | 1/4 | 1/8 | 1/16 for --slices (off)\n"
+    "  --csens X            chop sensitivity 0 ... 1 for transients         (0.5)\n"
     "  --json               report frames, tempo, onsets and slices on stdout\n";
 
 int indexOf (const juce::String& value, std::initializer_list<const char*> names)
@@ -94,7 +97,13 @@ juce::String jsonNumber (double v)
     return juce::String (v, 6).trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
 }
 
-juce::String report (const Printed& p)
+struct SliceFile
+{
+    juce::String name;
+    size_t start = 0, end = 0;
+};
+
+juce::String report (const Printed& p, const std::vector<SliceFile>& written)
 {
     juce::String s;
     s << "{\n  \"frames\": " << (juce::int64) p.frames
@@ -117,7 +126,16 @@ juce::String report (const Printed& p)
             s << (i == 0 ? "" : ", ") << jsonNumber (starts[i]);
         s << "]";
     }
-    s << "\n  }\n}\n";
+    s << "\n  }";
+    if (! written.empty())
+    {
+        s << ",\n  \"slice_files\": [";
+        for (size_t i = 0; i < written.size(); ++i)
+            s << (i == 0 ? "\n" : ",\n") << "    { \"file\": " << juce::JSON::toString (written[i].name)
+              << ", \"start\": " << (juce::int64) written[i].start << ", \"end\": " << (juce::int64) written[i].end << " }";
+        s << "\n  ]";
+    }
+    s << "\n}\n";
     return s;
 }
 
@@ -145,7 +163,7 @@ bool canWriteBeside (const juce::File& target)
     return ok;
 }
 
-bool writeWav (const Printed& p, const juce::File& target)
+bool writeWav (const Printed& p, const juce::File& target, size_t from, size_t to)
 {
     // Written beside the target and moved into place, so a failed write leaves nothing.
     const auto temp = partFileFor (target);
@@ -169,9 +187,9 @@ bool writeWav (const Printed& p, const juce::File& target)
         const float* channels[2] = { p.mipL[0].data(), p.mipR[0].data() };
         constexpr size_t chunk = 1 << 16;
         ok = true;
-        for (size_t pos = 0; pos < p.frames && ok; pos += chunk)
+        for (size_t pos = from; pos < to && ok; pos += chunk)
         {
-            const int n = (int) std::min (chunk, p.frames - pos);
+            const int n = (int) std::min (chunk, to - pos);
             const float* at[2] = { channels[0] + pos, channels[1] + pos };
             ok = writer->writeFromFloatArrays (at, 2, n);
         }
@@ -191,6 +209,9 @@ int runPrint (const juce::StringArray& args)
     PrintSettings key = defaultPrintKey (Device::Reel);
     std::uint64_t seed = reelSeed (0);
     bool json = false;
+    juce::String slicesDir;
+    int chop = 0;
+    double csens = 0.5;
 
     for (int i = 0; i < args.size(); ++i)
     {
@@ -284,6 +305,20 @@ int runPrint (const juce::StringArray& args)
                     return usageError ("print: --out must be 1 to 8, not '" + v + "'");
                 key.spOut = k;
             }
+            else if (a == "--slices")
+            {
+                slicesDir = v;
+            }
+            else if (a == "--chop")
+            {
+                if ((chop = indexOf (v, { "off", "transients", "1/4", "1/8", "1/16" })) < 0)
+                    return usageError ("print: unknown --chop '" + v + "' (off, transients, 1/4, 1/8, 1/16)");
+            }
+            else if (a == "--csens")
+            {
+                if (! parseNumber (v, 0, 1, csens))
+                    return usageError ("print: --csens must be a number from 0 to 1, not '" + v + "'");
+            }
             else if (a == "--seed")
             {
                 if (! parseSeed (v, seed))
@@ -337,6 +372,15 @@ int runPrint (const juce::StringArray& args)
     // Found out now rather than after a long print.
     if (! canWriteBeside (outFile))
         return usageError ("print: cannot write '" + output + "': its folder is not writable");
+    juce::File sliceFolder;
+    if (slicesDir.isNotEmpty())
+    {
+        sliceFolder = cwd.getChildFile (slicesDir);
+        if (! sliceFolder.isDirectory() && ! sliceFolder.createDirectory().wasOk())
+            return usageError ("print: cannot make the slice folder '" + slicesDir + "'");
+        if (! canWriteBeside (sliceFolder.getChildFile ("slice-01.wav")))
+            return usageError ("print: cannot write slices to '" + slicesDir + "': the folder is not writable");
+    }
 
     std::shared_ptr<Stereo> source;
     double rate = 0;
@@ -397,11 +441,29 @@ int runPrint (const juce::StringArray& args)
     if (printed == nullptr)
         return usageError ("print: '" + input + "' is too short to print (under 64 samples after trimming)");
 
-    if (! writeWav (*printed, outFile))
+    if (! writeWav (*printed, outFile, 0, printed->frames))
         return usageError ("print: cannot write '" + output + "'");
 
+    // Each slice as the reel would cut it, numbered in playing order.
+    std::vector<SliceFile> written;
+    if (sliceFolder != juce::File())
+    {
+        double starts[MAX_SLICES + 1];
+        const int count = computeSlices (*printed, chop, csens, printed->bpm, starts);
+        for (int i = 0; i < count; ++i)
+        {
+            SliceFile f;
+            f.name = "slice-" + juce::String (i + 1).paddedLeft ('0', 2) + ".wav";
+            f.start = (size_t) starts[i];
+            f.end = (size_t) starts[i + 1];
+            if (! writeWav (*printed, sliceFolder.getChildFile (f.name), f.start, f.end))
+                return usageError ("print: cannot write the slice '" + f.name + "'");
+            written.push_back (f);
+        }
+    }
+
     if (json)
-        std::cout << report (*printed) << std::flush;
+        std::cout << report (*printed, written) << std::flush;
     return 0;
 }
 
