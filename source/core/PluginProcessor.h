@@ -4,6 +4,7 @@
 #include "core/ParamRefs.h"
 #include "core/Parameters.h"
 #include "core/ReelSlot.h"
+#include "core/WorkerPool.h"
 #include "engine/DeskStages.h"
 #include "engine/Engine.h"
 #include "engine/Modulation.h"
@@ -263,7 +264,6 @@ public:
 
     ParamRefs refs;
     juce::AudioFormatManager formatManager;
-    juce::ThreadPool pool { 2 };
 
     juce::AbstractFifo eventFifo { kEventCapacity };
     Ev events[kEventCapacity];
@@ -370,6 +370,10 @@ public:
     /** Message thread. The clock the service tick reads, in seconds; tests and offline
         renders replace it, otherwise the high-resolution millisecond counter. */
     std::function<double()> serviceClock;
+
+    // Declared last so it goes first: a print still running when the destructor's wait ran
+    // out is waited for while everything its completion writes to still exists.
+    WorkerPool pool { 2 };
 
 private:
     // ---- project state (ProcessorState.cpp) ----
