@@ -1,3 +1,4 @@
+#include "MediaLoop.h"
 #include "devices/Cassette.h"
 #include "print/Print.h"
 
@@ -8,29 +9,9 @@
 
 namespace
 {
-// Eight seconds of a 44.1 kHz stereo loop: a decaying chord over noise, so the
-// companders keep moving and the saturation has highs to squash.
-jrv::Stereo mediaLoop()
-{
-    const int n = 8 * 44100;
-    jrv::Stereo s;
-    s.left.resize ((size_t) n);
-    s.right.resize ((size_t) n);
-    jrv::Rng rng (5);
-    for (int i = 0; i < n; ++i)
-    {
-        const double t = i / 44100.0;
-        const double env = std::exp (-6.0 * std::fmod (t, 0.5));
-        const double tone = 0.3 * std::sin (2 * M_PI * 220 * t) + 0.2 * std::sin (2 * M_PI * 3300 * t);
-        s.left[(size_t) i] = env * tone + 0.05 * rng.gaussian();
-        s.right[(size_t) i] = env * tone * 0.8 + 0.05 * rng.gaussian();
-    }
-    return s;
-}
-
 void printMedium (benchmark::State& state, jrv::Device device, const jrv::DeviceOpts& opts)
 {
-    const auto loop = mediaLoop();
+    const auto loop = jrv::bench::mediaLoop();
     for (auto _ : state)
     {
         auto p = jrv::buildPrinted (loop, 44100.0, device, 2, opts, 7);   // "WORN"
@@ -67,7 +48,7 @@ namespace
 // its stage (a print runs each twice).
 std::vector<double> cassetteStageInput()
 {
-    return jrv::resampleTo (mediaLoop().left, 44100.0, 48000.0);
+    return jrv::resampleTo (jrv::bench::mediaLoop().left, 44100.0, 48000.0);
 }
 
 void cassetteStage (benchmark::State& state, int stage)

@@ -1,6 +1,7 @@
 // The whole processor as a session runs it: five reels playing moving material (varispeed away
 // from 1.0, wow, parameters gliding as automation would), inserts and engineers on every reel,
 // sends into the echo and both reverbs, 48 kHz in 512-sample blocks, one second per iteration.
+#include "GroovePrint.h"
 #include "core/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -14,46 +15,6 @@ namespace
 {
 constexpr int kRate = 48000;
 constexpr int kBlock = 512;
-
-/** A two-second groove (chord, bass, noise hits) as an open-reel print, so the voices read
-    real material with wow at work. */
-std::shared_ptr<const Printed> groove (int variant)
-{
-    const int n = 2 * kRate;
-    std::vector<float> left ((size_t) n), right ((size_t) n);
-    std::uint32_t noise = 0x2545F491u + (std::uint32_t) variant;
-    const double root = 110.0 * std::pow (2.0, variant / 12.0);
-    for (int i = 0; i < n; ++i)
-    {
-        const double t = (double) i / kRate;
-        const double beat = std::fmod (t, 0.5);
-        const double chord = 0.12 * (std::sin (2 * M_PI * 2 * root * t) + std::sin (2 * M_PI * 2.52 * root * t));
-        const double bass = 0.2 * std::sin (2 * M_PI * root * 0.5 * t);
-        noise ^= noise << 13; noise ^= noise >> 17; noise ^= noise << 5;
-        const double hit = 0.3 * std::exp (-beat * 30.0) * ((double) noise / 4294967296.0 - 0.5);
-        left[(size_t) i] = (float) (chord + bass + hit);
-        right[(size_t) i] = (float) (0.9 * chord + bass - hit);
-    }
-
-    auto p = std::make_shared<Printed>();
-    p->device = Device::Reel;
-    p->cond = 1;
-    p->seed = 11 + (std::uint64_t) variant;
-    p->frames = (size_t) n;
-    for (int k = 0; k < NUM_MIPS; ++k)
-    {
-        p->mipL[(size_t) k] = left;
-        p->mipR[(size_t) k] = right;
-    }
-    p->revL.assign (left.rbegin(), left.rend());
-    p->revR.assign (right.rbegin(), right.rend());
-    p->mono.resize ((size_t) n);
-    for (size_t i = 0; i < (size_t) n; ++i)
-        p->mono[i] = left[i] + right[i];
-    p->monoRev.assign (p->mono.rbegin(), p->mono.rend());
-    p->bpm = 120;
-    return p;
-}
 
 void set (JrvProcessor& p, const juce::String& id, float plain)
 {
@@ -74,7 +35,7 @@ void processorFull (benchmark::State& state)
     {
         {
             const juce::SpinLock::ScopedLockType lock (p.slots[k].lock);
-            p.slots[k].handover = groove (k);
+            p.slots[k].handover = bench::groovePrint (k);
             p.slots[k].fresh = true;
         }
         set (p, rid (k, "pitch"), k < 2 ? 1.0f : 0.0f);     // two pitch-kept, three varispeed

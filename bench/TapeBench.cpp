@@ -1,3 +1,4 @@
+#include "MediaLoop.h"
 #include "devices/Tape.h"
 #include "devices/TapeTables.h"
 #include "engine/TapeEcho.h"
@@ -10,29 +11,9 @@
 
 namespace
 {
-// Eight seconds of a 44.1 kHz stereo loop: a chord with a decaying pulse, so both
-// saturation stages have something to chew on.
-jrv::Stereo benchLoop()
-{
-    const int n = 8 * 44100;
-    jrv::Stereo s;
-    s.left.resize ((size_t) n);
-    s.right.resize ((size_t) n);
-    jrv::Rng rng (5);
-    for (int i = 0; i < n; ++i)
-    {
-        const double t = i / 44100.0;
-        const double env = std::exp (-6.0 * std::fmod (t, 0.5));
-        const double tone = 0.3 * std::sin (2 * M_PI * 220 * t) + 0.2 * std::sin (2 * M_PI * 3300 * t);
-        s.left[(size_t) i] = env * tone + 0.05 * rng.gaussian();
-        s.right[(size_t) i] = env * tone * 0.8 + 0.05 * rng.gaussian();
-    }
-    return s;
-}
-
 void printReel (benchmark::State& state, double ips)
 {
-    const auto loop = benchLoop();
+    const auto loop = jrv::bench::mediaLoop();
     jrv::DeviceOpts opts;
     opts.ips = ips;
     for (auto _ : state)
@@ -78,7 +59,7 @@ namespace
 // traced to its stage. A full TRASHED print runs each of them four times.
 std::vector<double> stageInput()
 {
-    const auto loop = benchLoop();
+    const auto loop = jrv::bench::mediaLoop();
     return jrv::resampleTo (loop.left, 44100.0, 48000.0);
 }
 } // namespace

@@ -193,9 +193,15 @@ void JrvProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
         const bool cutPlate = lastPlateCut >= 1;
         for (int i = 0; i < m; ++i)
         {
-            const float chamber = 0.5f * (sendL[0][i] + sendR[0][i]) + 0.5f * echoToChamber * (echoL[i] + echoR[i]);
+            // A convolution keeps whatever it is fed for seconds, so a non-finite sample from
+            // anywhere upstream would ring on as noise: it goes in as silence instead.
+            float chamber = 0.5f * (sendL[0][i] + sendR[0][i]) + 0.5f * echoToChamber * (echoL[i] + echoR[i]);
+            if (! std::isfinite (chamber))
+                chamber = 0.0f;
             sendL[0][i] = sendR[0][i] = chamber;
             float plate = 0.5f * (sendL[1][i] + sendR[1][i]);
+            if (! std::isfinite (plate))
+                plate = 0.0f;
             if (cutPlate)
                 plate = (float) plateCut.process (plate);
             sendL[1][i] = sendR[1][i] = plate;
@@ -238,8 +244,9 @@ void JrvProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
                 powerL = meterCoeff * powerL + (1.0 - meterCoeff) * (double) l * l;
                 powerR = meterCoeff * powerR + (1.0 - meterCoeff) * (double) r * r;
             }
-            meterPowerL = powerL;
-            meterPowerR = powerR;
+            // A bad sample must not freeze the meters.
+            meterPowerL = std::isfinite (powerL) ? powerL : 0.0;
+            meterPowerR = std::isfinite (powerR) ? powerR : 0.0;
             peakL = std::max (peakChunkL, 0.9f * peakL);
             peakR = std::max (peakChunkR, 0.9f * peakR);
             rmsL = (float) std::sqrt (meterPowerL);

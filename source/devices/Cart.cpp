@@ -1,6 +1,7 @@
 #include "devices/Cart.h"
 
 #include "devices/CartTables.h"
+#include "devices/DeviceMath.h"
 #include "devices/Tape.h"
 
 #include <algorithm>
@@ -35,15 +36,7 @@ const std::vector<double>& responseFir (bool old)
 
 HfCfg hfCfg()
 {
-    HfCfg cfg;
-    cfg.upOct = 1.0;
-    cfg.downOct = 1.0 / 6;
-    cfg.offsetDb = -3;
-    cfg.hfTiltDb = 0;
-    cfg.minHz = 500;
-    cfg.attackMs = 2;
-    cfg.releaseMs = 40;
-    cfg.exponent = 1;
+    HfCfg cfg;   // the open reel's detector at 7.5 ips
     // Cart tape saturates a little earlier than the open reel at the same speed.
     cfg.curve = [] (double f, double& t, double& p)
     {
@@ -51,20 +44,6 @@ HfCfg hfCfg()
         t -= 2.0;
     };
     return cfg;
-}
-
-double stdAboutMean (const std::vector<double>& v)
-{
-    if (v.empty())
-        return 0;
-    double mean = 0;
-    for (double x : v)
-        mean += x;
-    mean /= (double) v.size();
-    double var = 0;
-    for (double x : v)
-        var += (x - mean) * (x - mean);
-    return std::sqrt (var / (double) v.size());
 }
 
 // Reads x at a fractional position with the Catmull-Rom cubic through the neighbours of

@@ -385,14 +385,7 @@ void satCurve (int tapeType, double freq, double& thresholdDb, double& slope) no
 HfCfg hfCfg (int tapeType)
 {
     HfCfg cfg;
-    cfg.upOct = 1.0;
     cfg.downOct = 0.5;
-    cfg.offsetDb = -3;
-    cfg.hfTiltDb = 0;
-    cfg.minHz = 500;
-    cfg.attackMs = 2;
-    cfg.releaseMs = 40;
-    cfg.exponent = 1;
     cfg.curve = [tapeType] (double f, double& t, double& p) { satCurve (tapeType, f, t, p); };
     return cfg;
 }

@@ -328,14 +328,11 @@ HfCfg hfCfg (double ips)
 {
     HfCfg cfg;
     const bool slow = isSlow (ips);
-    cfg.upOct = 1.0;
-    cfg.downOct = slow ? 0.5 : 1.0 / 6.0;
-    cfg.offsetDb = -3;
-    cfg.hfTiltDb = slow ? 6.0 : 0.0;
-    cfg.minHz = 500;
-    cfg.attackMs = 2;
-    cfg.releaseMs = 40;
-    cfg.exponent = 1;
+    if (slow)
+    {
+        cfg.downOct = 0.5;
+        cfg.hfTiltDb = 6.0;
+    }
     cfg.curve = [ips] (double f, double& t, double& p) { tpCurve (f, ips, t, p); };
     return cfg;
 }

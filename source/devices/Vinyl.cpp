@@ -1,5 +1,6 @@
 #include "devices/Vinyl.h"
 
+#include "devices/DeviceMath.h"
 #include "print/DspMath.h"
 
 #include <algorithm>
@@ -33,20 +34,6 @@ Biquad normalisedAt1k (const double* c)
     const double g = std::abs ((b.b0 + b.b1 * z1 + b.b2 * z1 * z1) / (1.0 + b.a1 * z1 + b.a2 * z1 * z1));
     b.b0 /= g; b.b1 /= g; b.b2 /= g;
     return b;
-}
-
-double stdAboutMean (const std::vector<double>& v)
-{
-    if (v.empty())
-        return 0;
-    double mean = 0;
-    for (double x : v)
-        mean += x;
-    mean /= (double) v.size();
-    double var = 0;
-    for (double x : v)
-        var += (x - mean) * (x - mean);
-    return std::sqrt (var / (double) v.size());
 }
 
 inline double catmullRom (double p0, double p1, double p2, double p3, double t) noexcept

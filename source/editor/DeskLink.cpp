@@ -2,6 +2,7 @@
 
 #include "core/PluginProcessor.h"
 #include "print/AudioFiles.h"
+#include "state/Presets.h"
 
 #include <algorithm>
 #include <cmath>
@@ -84,6 +85,7 @@ void DeskLink::handle (const juce::String& json)
 
     const auto t = msg.getProperty ("t", {}).toString();
     const int i = reelOf (msg);
+    moved = moved || t == "set" || t == "press" || t == "keydown" || t == "keyup" || t == "transport";
     auto reelParam = [this, i] (const char* suffix) {
         return dynamic_cast<juce::RangedAudioParameter*> (processor.tree.getParameter (rid (i, suffix)));
     };
@@ -175,6 +177,8 @@ void DeskLink::resend (bool ready)
         sentBanksKey = -1;
 
     sendMeta();
+    // The document goes out here; the push that follows need not send it again.
+    sentUiVer = processor.uiVersion.load();
     host.emit ("ui", processor.uiState);
     if (ready)
     {
@@ -408,21 +412,40 @@ void DeskLink::designs (const juce::String& type, const juce::var& msg)
 
 void DeskLink::presets (const juce::String& type, const juce::var& msg)
 {
-    // Preset storage belongs to the processor; until it is there every preset request is
-    // answered with an empty list and a failure.
     const auto name = type == "presetList" ? juce::String() : msg.getProperty ("name", {}).toString();
+    bool ok = true;
+    if (type == "presetSave")
+        ok = processor.savePreset (name, (bool) msg.getProperty ("loops", false));
+    else if (type == "presetDelete")
+        ok = processor.deletePreset (name);
+    else if (type == "presetLoad")
+    {
+        ok = processor.loadPreset (name);
+        if (ok)
+            resend (false);
+    }
+
     auto reply = new juce::DynamicObject();
     reply->setProperty ("list", presetList());
     reply->setProperty ("current", processor.currentPreset);
     reply->setProperty ("did", type);
-    reply->setProperty ("ok", type == "presetList");
+    reply->setProperty ("ok", ok);
     reply->setProperty ("name", name);
     host.emit ("presets", juce::var (reply));
 }
 
 juce::var DeskLink::presetList() const
 {
-    return juce::Array<juce::var>();
+    juce::Array<juce::var> list;
+    for (const auto& p : listPresets (JrvProcessor::presetDir()))
+    {
+        auto entry = new juce::DynamicObject();
+        entry->setProperty ("name", p.name);
+        entry->setProperty ("kb", p.kilobytes);
+        entry->setProperty ("loops", p.loops);
+        list.add (juce::var (entry));
+    }
+    return list;
 }
 
 } // namespace jrv

@@ -46,6 +46,13 @@ public:
     /** Message thread. One push: "wave" (at most one), the take toast, "banks", "ui", "state". */
     void pushState();
 
+    /** Message thread. When page messages moved a parameter since the last push, the page
+        should see its own change without waiting out a whole tick, but pushes stay at least
+        half a tick apart. Pushes now if it may and returns 0; else returns the milliseconds
+        until it may (the caller's tick timer should fire then, once); -1 when nothing moved.
+        After 0 the caller's tick timer starts over. */
+    int pushEarly();
+
     /** Any thread. Packs an overview (-1..1 per point) into Base64 of signed bytes. */
     static juce::var arr (const std::vector<float>& values);
 
@@ -94,6 +101,8 @@ private:
     int sentBanksKey = -1;
     int sentUiVer = 0;
     bool takeWasOn = false;
+    bool moved = false;               // a page message changed a parameter since the last push
+    double lastPushMs = -1.0e9;
     juce::String sentSliceKey[5];
 
     JUCE_DECLARE_NON_COPYABLE (DeskLink)

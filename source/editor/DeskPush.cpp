@@ -231,8 +231,22 @@ juce::var DeskLink::banks() const
     return juce::var (b);
 }
 
+int DeskLink::pushEarly()
+{
+    constexpr double halfTick = 16.0;
+    if (! moved)
+        return -1;
+    const double since = juce::Time::getMillisecondCounterHiRes() - lastPushMs;
+    if (since < halfTick)
+        return std::max (1, (int) std::ceil (halfTick - since));
+    pushState();
+    return 0;
+}
+
 void DeskLink::pushState()
 {
+    moved = false;
+    lastPushMs = juce::Time::getMillisecondCounterHiRes();
     auto* state = object();
     const auto& refs = processor.refs;
 

@@ -3,8 +3,29 @@
 #include "core/PluginProcessor.h"
 #include "editor/PageResources.h"
 
+namespace juce
+{
+// The framework's own step of its message loop (the one its modal loops use).
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace jrv
 {
+
+namespace
+{
+// The framework's Linux web view hands each command from its browser process (a page finished
+// loading, a navigation) to the message thread and blocks its reader thread until that has run;
+// deleting the view meanwhile waits for that thread for ever. So what is already queued runs
+// first, briefly.
+void runQueuedMessages()
+{
+    const auto until = juce::Time::getMillisecondCounter() + 250;
+    for (int k = 0; k < 100 && juce::Time::getMillisecondCounter() < until; ++k)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            break;
+}
+} // namespace
 
 JrvEditor::JrvEditor (JrvProcessor& p)
     : AudioProcessorEditor (p),
@@ -13,6 +34,9 @@ JrvEditor::JrvEditor (JrvProcessor& p)
               [this] (const juce::Array<juce::var>& args) {
                   if (! args.isEmpty())
                       handle (args[0].toString());
+                  const int wait = link.pushEarly();
+                  if (wait >= 0)
+                      startTimer (wait == 0 ? kPushMs : wait);
               }),
       link (p, DeskLink::Host {
                    [this] (const juce::String& name, const juce::var& payload) { emitEventIfBrowserIsVisible (name, payload); },
@@ -33,7 +57,7 @@ JrvEditor::JrvEditor (JrvProcessor& p)
     setSize (w, heightForWidth (w));
 
     ready = true;
-    startTimer (33);
+    startTimer (kPushMs);
 }
 
 JrvEditor::~JrvEditor()
@@ -42,7 +66,12 @@ JrvEditor::~JrvEditor()
     // The server's threads must be gone before anything they call into is.
     bridge.stop();
     chooser.reset();
-    web.reset();
+    if (web != nullptr)
+    {
+        web->setVisible (false);
+        runQueuedMessages();
+        web.reset();
+    }
 }
 
 juce::String JrvEditor::pageUrl() const
@@ -90,6 +119,8 @@ void JrvEditor::timerCallback()
 {
     openPageOnceShown();
     pushState();
+    if (getTimerInterval() != kPushMs)   // an early push's one short wait is over
+        startTimer (kPushMs);
 }
 
 void JrvEditor::emitEventIfBrowserIsVisible (const juce::String& name, const juce::var& payload)

@@ -22,6 +22,7 @@ class JrvEditor : public juce::AudioProcessorEditor,
 public:
     static constexpr int kDeskW = 1200;
     static constexpr int kDeskH = 980;
+    static constexpr int kPushMs = 33;   // about thirty pushes a second
 
     /** Message thread. Starts the bridge, opens the page and the 33 ms push timer. */
     explicit JrvEditor (JrvProcessor& p);

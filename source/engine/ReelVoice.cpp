@@ -270,6 +270,7 @@ void ReelVoice::rewind (int direction) noexcept
     // The next rendered sample reads the top itself, so a loop started on a bar line has
     // its first sample on that line.
     lead = 0;
+    leadSet = true;
     // A head that was not moving has nothing to crossfade from.
     if (std::abs (motor) < 1e-6)
         lastPos = -1;
@@ -354,7 +355,7 @@ void ReelVoice::fireSlice (const ReelParams& p, double rate) noexcept
     else
         position = p.dir == 1 ? end - 1.0 : start;
     rptOn = false;
-    lead = -1;
+    leadSet = false;
 
     if (sliceMode == 0)
         on = true;
@@ -799,6 +800,7 @@ int ReelVoice::render (float* left, float* right, int n, const ReelParams& p, do
         float outL = 0, outR = 0;
         if (natMode)
         {
+            leadSet = false;         // the grain engine starts a restart its own way
             if (natJump)
             {
                 natJump = false;
@@ -852,11 +854,11 @@ int ReelVoice::render (float* left, float* right, int n, const ReelParams& p, do
 
             const double step = motor * rateScale * p.speedMul;
             double move = step;
-            if (lead >= 0)
+            if (leadSet)
             {
-                // Started part-way through this sample (a chain hand-over).
+                // Started part-way through this sample (a rewind, a chain hand-over).
                 move = step * lead;
-                lead = -1;
+                leadSet = false;
             }
             double readPos;
             bool pass = false;
@@ -868,8 +870,10 @@ int ReelVoice::render (float* left, float* right, int n, const ReelParams& p, do
                     while (position < 0)
                         position += frames;
                     pass = true;
+                    // Measured from the reversed top a rewind starts on, one sample below
+                    // the loop's end, so the next reel picks up exactly this place.
                     if (result < 0)
-                        passLeadSamples = step > 0 ? (frames - position) / step : 0.0;
+                        passLeadSamples = step > 0 ? (frames - 1.0 - position) / step : 0.0;
                 }
                 readPos = position;
             }

@@ -47,13 +47,18 @@ public:
     void rewind (int direction) noexcept;
 
     /** Audio thread. At the pass boundary render() last returned: how far (in output
-        samples, 0 to 1) the boundary lay before that sample. */
+        samples, about 0 to 1) the boundary lay before that sample, counted from where a
+        rewind in the same direction would start. */
     double passLead() const noexcept { return passLeadSamples; }
 
-    /** Audio thread. After a rewind: the first rendered sample reads `samples` (0 to 1) of
+    /** Audio thread. After a rewind: the first rendered sample reads `samples` (-1 to 1) of
         an output sample's travel into the loop instead of a whole one, so a loop taking
         over from another at a boundary inside a sample keeps the timing exact. */
-    void leadIn (double samples) noexcept { lead = std::clamp (samples, 0.0, 1.0); }
+    void leadIn (double samples) noexcept
+    {
+        lead = std::clamp (samples, -1.0, 1.0);
+        leadSet = true;
+    }
 
     /** Audio thread. The print currently played, or null. */
     const Printed* current() const noexcept { return printed.get(); }
@@ -143,7 +148,8 @@ private:
     std::int64_t rptCount = 0, rptLen = 0;
 
     double passLeadSamples = 0;    // see passLead()
-    double lead = -1;              // see leadIn(); -1 none
+    double lead = 0;               // see leadIn()
+    bool leadSet = false;
 
     // Read-head continuity: a jump crossfades from where the old head would have gone.
     double lastPos = -1, lastStep = 0;

@@ -538,3 +538,23 @@ TEST (BankSwitch, ANowSwitchInBlocksShorterThanItsFadeStillHappens)
         ASSERT_NEAR (out[(size_t) i], 0.25f * (192 - i) / 192.0f, 1e-5f) << i;
     EXPECT_NEAR (out[500], 0.5f, 1e-4f);
 }
+
+TEST (BankSwitch, TheSongSwitchesOnItsBarLines)
+{
+    BankRig rig;
+    rig.p.setSong ({ SongStep { 0, 1 }, SongStep { 1, 1 } });
+    rig.set ("song", 1);
+    rig.set ("run", 1);
+
+    const auto first = rig.run (96000 + 512);   // bar 1 starts at 2 s (120 BPM)
+    EXPECT_EQ (rig.p.activeBank.load(), 1);
+    EXPECT_EQ (rig.p.songStepIndex.load(), 1);
+    EXPECT_NEAR (first[96000 - 300], 0.25f, 1e-5f);
+    EXPECT_NEAR (first[96000 - 96], 0.25f * 96 / 192.0f, 1e-5f);
+
+    rig.p.serviceTick();                        // the timer files the switch
+    EXPECT_FALSE (rig.p.capturedPending.load());
+    rig.run (96000);                            // back to bank A at bar 2
+    EXPECT_EQ (rig.p.activeBank.load(), 0);
+    EXPECT_EQ (rig.p.songStepIndex.load(), 0);
+}

@@ -30,12 +30,7 @@ DeviceOpts cassette (int tape, int nr, double drive = 0)
 // (times the modulation noise, which averages out of a cross-spectrum).
 std::vector<double> signalPart (const std::vector<double>& x, int cond, const DeviceOpts& o, std::uint64_t seed = 3)
 {
-    const auto withSignal = printLoop (monoStereo (x), Device::Cassette, cond, o, seed);
-    const auto alone = printLoop (monoStereo (std::vector<double> (x.size(), 0.0)), Device::Cassette, cond, o, seed);
-    std::vector<double> y (x.size());
-    for (size_t i = 0; i < y.size(); ++i)
-        y[i] = withSignal.left[i] - alone.left[i];
-    return y;
+    return test::signalPart (x, Device::Cassette, cond, o, seed);
 }
 
 // How far up its high shelf a frequency sits: the shelf (1 + j sqrt(10) x) / (1 + j x)

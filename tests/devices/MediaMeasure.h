@@ -6,9 +6,11 @@
 
 #include "devices/TapeMeasure.h"
 #include "print/Dsp.h"
+#include "print/Print.h"
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -24,6 +26,20 @@ inline Stereo stereoOf (const std::vector<double>& l, const std::vector<double>&
 }
 
 inline Stereo monoStereo (const std::vector<double>& x) { return stereoOf (x, x); }
+
+/** Left channel of x's print minus the print of silence with the same seed. Where the
+    medium draws its noises the same whatever the music, what is left is what it did to
+    the signal. */
+inline std::vector<double> signalPart (const std::vector<double>& x, Device device, int cond, const DeviceOpts& o,
+                                       std::uint64_t seed)
+{
+    const auto withSignal = printLoop (monoStereo (x), device, cond, o, seed);
+    const auto alone = printLoop (monoStereo (std::vector<double> (x.size(), 0.0)), device, cond, o, seed);
+    std::vector<double> y (x.size());
+    for (size_t i = 0; i < y.size(); ++i)
+        y[i] = withSignal.left[i] - alone.left[i];
+    return y;
+}
 
 inline double dB (double v) { return 20 * std::log10 (v); }
 

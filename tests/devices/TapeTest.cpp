@@ -1,3 +1,4 @@
+#include "devices/MediaMeasure.h"
 #include "devices/Tape.h"
 #include "devices/TapeMeasure.h"
 #include "devices/TapeTables.h"
@@ -14,6 +15,11 @@
 
 using namespace jrv;
 using jrv::test::Spectra;
+using jrv::test::dB;
+using jrv::test::expectedBandDb;
+using jrv::test::monoStereo;
+using jrv::test::octavePowerDb;
+using jrv::test::stereoOf;
 
 namespace
 {
@@ -27,62 +33,13 @@ DeviceOpts withSpeed (double ips, double drive = 0)
     return o;
 }
 
-Stereo stereoOf (const std::vector<double>& l, const std::vector<double>& r)
-{
-    Stereo s;
-    s.left = l;
-    s.right = r;
-    return s;
-}
-
-Stereo mono (const std::vector<double>& x) { return stereoOf (x, x); }
-
 // The hiss depends only on the seed and the drive, never on the music, so subtracting
 // the print of silence leaves exactly what the tape did to the signal.
 std::vector<double> signalPart (const std::vector<double>& x, int cond, const DeviceOpts& o, std::uint64_t seed = 3)
 {
-    const auto withSignal = printLoop (mono (x), Device::Reel, cond, o, seed);
-    const auto alone = printLoop (mono (std::vector<double> (x.size(), 0.0)), Device::Reel, cond, o, seed);
-    std::vector<double> y (x.size());
-    for (size_t i = 0; i < y.size(); ++i)
-        y[i] = withSignal.left[i] - alone.left[i];
-    return y;
+    return test::signalPart (x, Device::Reel, cond, o, seed);
 }
 
-double db (double v) { return 20 * std::log10 (v); }
-
-// Power (dB) in the octave around OCT_CENTRES[i] of noise shaped to the given octave levels:
-// the density is interpolated between the centres, so an octave next to a steep step
-// holds a little less or more than its nominal level.
-double octavePowerDb (const std::array<double, 10>& levels, size_t i, double offsetDb = 0)
-{
-    std::array<double, 10> lnF {}, dens {};
-    for (size_t j = 0; j < 10; ++j)
-    {
-        lnF[j] = std::log (OCT_CENTRES[j]);
-        dens[j] = levels[j] + offsetDb - 10 * std::log10 (OCT_CENTRES[j] * (std::sqrt (2.0) - 1 / std::sqrt (2.0)));
-    }
-    const double lo = OCT_CENTRES[i] / std::sqrt (2.0), hi = OCT_CENTRES[i] * std::sqrt (2.0);
-    double p = 0;
-    const int steps = 2000;
-    for (int k = 0; k < steps; ++k)
-    {
-        const double f = lo + (hi - lo) * (k + 0.5) / steps;
-        p += std::pow (10.0, interp (std::log (f), lnF.data(), dens.data(), 10) / 10) * (hi - lo) / steps;
-    }
-    return 10 * std::log10 (p);
-}
-
-// Expected gain of a white input over a band: the power mean of the curve across its bins.
-template <typename Curve>
-double expectedBandDb (double lo, double hi, Curve curve)
-{
-    double p = 0;
-    int n = 0;
-    for (int k = Spectra::bin (lo); k < Spectra::bin (hi); ++k, ++n)
-        p += std::pow (10.0, curve (k * fs / Spectra::size) / 10);
-    return 10 * std::log10 (p / n);
-}
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -188,9 +145,9 @@ TEST (TapeLfSaturation, AddsEvenAndOddHarmonicsWithoutDc)
     const double h2 = test::toneAmplitude (y, 200, from, len);
     const double h3 = test::toneAmplitude (y, 300, from, len);
     // tanh(k x) / k keeps 1 - k^2 / 4 of the fundamental (the 5 Hz high-pass takes 0.01 dB)
-    EXPECT_NEAR (db (h1), db (1 - 0.41 * 0.41 / 4), 0.05);
-    EXPECT_NEAR (db (h2 / h1), db (0.06 * h1 / 2), 1.0);      // the square term
-    EXPECT_NEAR (db (h3 / h1), -37.7, 1.5);                   // tanh's cubic
+    EXPECT_NEAR (dB (h1), dB (1 - 0.41 * 0.41 / 4), 0.05);
+    EXPECT_NEAR (dB (h2 / h1), dB (0.06 * h1 / 2), 1.0);      // the square term
+    EXPECT_NEAR (dB (h3 / h1), -37.7, 1.5);                   // tanh's cubic
     double mean = 0;
     for (size_t i = from; i < from + len; ++i)
         mean += y[i];
@@ -198,7 +155,7 @@ TEST (TapeLfSaturation, AddsEvenAndOddHarmonicsWithoutDc)
 
     // A quiet signal passes untouched.
     const auto q = tape::lfSaturation (test::sine (100, 0.001, 96000), fs, 0.41, 0.06);
-    EXPECT_NEAR (db (test::toneAmplitude (q, 100, from, len) / 0.001), 0, 0.02);
+    EXPECT_NEAR (dB (test::toneAmplitude (q, 100, from, len) / 0.001), 0, 0.02);
 }
 
 struct HfCase
@@ -224,13 +181,13 @@ TEST_P (HfSaturationLevel, CompressesAboveItsThreshold)
     const auto x = test::sine (c.freq, rms * std::sqrt (2.0), 48000);
     const auto y = hfSaturation (x, fs, cfg);
     ASSERT_EQ (y.size(), x.size());
-    EXPECT_NEAR (db (test::toneAmplitude (y, c.freq, 12000, 24000) / (rms * std::sqrt (2.0))), c.gainDb, c.toleranceDb);
+    EXPECT_NEAR (dB (test::toneAmplitude (y, c.freq, 12000, 24000) / (rms * std::sqrt (2.0))), c.gainDb, c.toleranceDb);
 }
 
 INSTANTIATE_TEST_SUITE_P (Levels, HfSaturationLevel, ::testing::Values (
-    HfCase { 5000, -20, db (1 / (1 + 0.01)), 0.01 },   // -0.086 dB: small, but there
+    HfCase { 5000, -20, dB (1 / (1 + 0.01)), 0.01 },   // -0.086 dB: small, but there
     HfCase { 5000, 0, -6.02, 0.1 },
-    HfCase { 5000, 6, db (1 / (1 + std::pow (10.0, 0.6))), 0.1 },
+    HfCase { 5000, 6, dB (1 / (1 + std::pow (10.0, 0.6))), 0.1 },
     HfCase { 5000, 20, -26.02, 0.01 },    // floored
     HfCase { 300, 20, 0.0, 0.01 }));      // below minHz
 
@@ -375,7 +332,7 @@ TEST (ReelPrint, QuietTonePassesWithOnlyTheResponse)
 {
     const auto x = test::sine (1000, 0.01, 48000);
     const auto y = signalPart (x, 0, withSpeed (7.5));
-    EXPECT_NEAR (db (test::toneAmplitude (y, 1000, 12000, 24000) / 0.01), tape::eqDb (1000, 7.5, false, true), 0.05);
+    EXPECT_NEAR (dB (test::toneAmplitude (y, 1000, 12000, 24000) / 0.01), tape::eqDb (1000, 7.5, false, true), 0.05);
 }
 
 TEST (ReelPrint, MoreDriveMeansMoreDistortionAndSquashedHighs)
@@ -392,7 +349,7 @@ TEST (ReelPrint, MoreDriveMeansMoreDistortionAndSquashedHighs)
         const double thd = std::hypot (h2, h3) / h1;
 
         const auto high = signalPart (test::sine (8000, 0.2, 48000), 0, o);
-        const double highGain = db (test::toneAmplitude (high, 8000, 12000, 24000) / 0.2);
+        const double highGain = dB (test::toneAmplitude (high, 8000, 12000, 24000) / 0.2);
 
         EXPECT_GT (thd, lastThd * 1.5) << drive;
         EXPECT_LT (highGain, lastHigh - 0.5) << drive;
@@ -412,7 +369,7 @@ class ReelHiss : public ::testing::TestWithParam<HissCase> {};
 TEST_P (ReelHiss, SilencePrintsTheTapesHissPerOctave)
 {
     const auto c = GetParam();
-    const auto y = printLoop (mono (std::vector<double> (4 * 48000, 0.0)), Device::Reel, c.cond, withSpeed (c.ips), 12);
+    const auto y = printLoop (monoStereo (std::vector<double> (4 * 48000, 0.0)), Device::Reel, c.cond, withSpeed (c.ips), 12);
     const Spectra s (y.left, y.left);
 
     const double* base = c.ips == 3.75 ? tables::TAPE_HISS_375 : tables::TAPE_HISS_75;
@@ -434,7 +391,7 @@ TEST (ReelPrint, TrashedAddsASecondGenerationOfHiss)
 {
     for (double ips : { 7.5, 3.75 })
     {
-        const Stereo silence = mono (std::vector<double> (4 * 48000, 0.0));
+        const Stereo silence = monoStereo (std::vector<double> (4 * 48000, 0.0));
         const auto worn = printLoop (silence, Device::Reel, 2, withSpeed (ips), 12);
         const auto trashed = printLoop (silence, Device::Reel, 3, withSpeed (ips), 12);
         const Spectra w (worn.left, worn.left), t (trashed.left, trashed.left);
@@ -458,9 +415,9 @@ TEST (ReelPrint, IsReproducibleForASeedAndKeepsItsLength)
 {
     const auto x = test::whiteNoise (0.1, 12345, 4);
     const auto o = withSpeed (7.5, 3);
-    const auto a = printLoop (mono (x), Device::Reel, 3, o, 100);
-    const auto b = printLoop (mono (x), Device::Reel, 3, o, 100);
-    const auto c = printLoop (mono (x), Device::Reel, 3, o, 101);
+    const auto a = printLoop (monoStereo (x), Device::Reel, 3, o, 100);
+    const auto b = printLoop (monoStereo (x), Device::Reel, 3, o, 100);
+    const auto c = printLoop (monoStereo (x), Device::Reel, 3, o, 101);
     ASSERT_EQ (a.left.size(), x.size());
     ASSERT_EQ (a.right.size(), x.size());
     EXPECT_EQ (a.left, b.left);
@@ -474,7 +431,7 @@ TEST (ReelPrint, CancelledPrintGivesBackItsInput)
 {
     const auto x = test::whiteNoise (0.1, 4800, 4);
     std::atomic<bool> cancel { true };
-    const auto y = printLoop (mono (x), Device::Reel, 0, withSpeed (7.5), 1, &cancel);
+    const auto y = printLoop (monoStereo (x), Device::Reel, 0, withSpeed (7.5), 1, &cancel);
     EXPECT_EQ (y.left, x);
     EXPECT_EQ (y.right, x);
 }
@@ -514,8 +471,8 @@ TEST (ReelPrint, HarmonicsFollowTheLowFrequencyStageAtEveryLevel)
         auto response = [] (int n) { return tape::eqDb (100.0 * n, 7.5, false, true) - tape::eqDb (100.0, 7.5, false, true); };
         for (const int n : { 2, 3 })
         {
-            const double expected = db (lfStageHarmonic (a, n) / lfStageHarmonic (a, 1)) + response (n);
-            EXPECT_NEAR (db (level (n) / level (1)), expected, 0.5) << "harmonic " << n << " at amplitude " << a;
+            const double expected = dB (lfStageHarmonic (a, n) / lfStageHarmonic (a, 1)) + response (n);
+            EXPECT_NEAR (dB (level (n) / level (1)), expected, 0.5) << "harmonic " << n << " at amplitude " << a;
         }
     }
 }

@@ -682,3 +682,85 @@ TEST_F (Desk, ATakeThatLeftAFileIsAnnouncedOnce)
     EXPECT_TRUE ((bool) lastState()["take"]["file"]);
     take.deleteFile();
 }
+
+TEST_F (Desk, APageChangeIsPushedAtOnceButNotFasterThanHalfATick)
+{
+    link.pushState();
+    EXPECT_EQ (link.pushEarly(), -1);                // nothing moved
+    juce::Thread::sleep (20);
+    send (R"({"t":"designList"})");
+    EXPECT_EQ (link.pushEarly(), -1);                // moved nothing either
+
+    send (R"({"t":"set","id":"bpm","v":101})");
+    const auto states = named ("state").size();
+    ASSERT_EQ (link.pushEarly(), 0);
+    ASSERT_EQ (named ("state").size(), states + 1);
+    EXPECT_EQ ((double) lastState()["p"]["bpm"], 101.0);
+
+    send (R"({"t":"set","id":"bpm","v":102})");
+    const int wait = link.pushEarly();               // the last push was just now: not yet
+    EXPECT_GE (wait, 1);
+    EXPECT_LE (wait, 16);
+    EXPECT_EQ (named ("state").size(), states + 1);
+    juce::Thread::sleep (20);
+    EXPECT_EQ (link.pushEarly(), 0);
+    EXPECT_EQ ((double) lastState()["p"]["bpm"], 102.0);
+}
+
+//==============================================================================
+TEST_F (Desk, PresetRepliesListTheFolderAndSayWhatHappened)
+{
+    send (R"({"t":"presetSave","name":"Night Bus","loops":false})");
+    send (R"({"t":"presetSave","name":"Night Bus","loops":true})");   // the same name: replaced
+    JrvProcessor::presetDir().getChildFile ("Alien.jrvpreset").replaceWithText ("no magic here");
+
+    events.clear();
+    send (R"({"t":"presetList"})");
+    ASSERT_EQ (names(), std::vector<juce::String> { "presets" });
+    const auto reply = events[0].payload;
+    EXPECT_EQ (reply["did"].toString(), "presetList");
+    EXPECT_TRUE ((bool) reply["ok"]);
+    EXPECT_EQ (reply["name"].toString(), "");
+    EXPECT_EQ (reply["current"].toString(), "Night Bus");
+    ASSERT_EQ (reply["list"].size(), 2);
+    EXPECT_EQ (reply["list"][0]["name"].toString(), "Alien");
+    EXPECT_TRUE ((bool) reply["list"][0]["loops"]);               // not a preset file: counted as with loops
+    EXPECT_EQ (reply["list"][1]["name"].toString(), "Night Bus");
+    EXPECT_TRUE ((bool) reply["list"][1]["loops"]);
+}
+
+TEST_F (Desk, LoadingAPresetResendsTheDeskThenReplies)
+{
+    setValue ("bpm", 97);
+    send (R"({"t":"presetSave","name":"Slow","loops":false})");
+    setValue ("bpm", 150);
+    link.pushState();
+    events.clear();
+
+    send (R"({"t":"presetLoad","name":"Slow"})");
+    EXPECT_EQ (names(), (std::vector<juce::String> { "meta", "ui", "wave", "state", "presets" }));
+    EXPECT_NEAR (value ("bpm"), 97.0f, 1e-4f);
+    EXPECT_EQ (lastState()["p"].getDynamicObject()->getProperties().size(), kNumParams);   // every value again
+    const auto reply = named ("presets")[0].payload;
+    EXPECT_TRUE ((bool) reply["ok"]);
+    EXPECT_EQ (reply["did"].toString(), "presetLoad");
+    EXPECT_EQ (reply["name"].toString(), "Slow");
+}
+
+TEST_F (Desk, PresetFailuresAreRepliedWithOkFalse)
+{
+    for (const char* m : { R"({"t":"presetLoad","name":"Nowhere"})", R"({"t":"presetDelete","name":"Nowhere"})",
+                           R"({"t":"presetSave","name":"   ","loops":true})" })
+    {
+        events.clear();
+        send (m);
+        ASSERT_EQ (names(), std::vector<juce::String> { "presets" }) << m;
+        EXPECT_FALSE ((bool) events[0].payload["ok"]) << m;
+    }
+
+    send (R"({"t":"presetSave","name":"Gone","loops":false})");
+    events.clear();
+    send (R"({"t":"presetDelete","name":"Gone"})");
+    EXPECT_TRUE ((bool) events.at (0).payload["ok"]);
+    EXPECT_EQ (events[0].payload["list"].size(), 0);
+}

@@ -68,7 +68,7 @@ TEST (EngineBadHostValues, ANonFiniteSampleDoesNotHoldTheMeter)
 // ---------------------------------------------------------------------------------------
 // The chain on the bar grid
 
-struct GridCase { double rate; int block; };
+struct GridCase { double rate; int block; int dir = 0; };
 
 class ChainGrid : public ::testing::TestWithParam<GridCase> {};
 
@@ -95,6 +95,7 @@ TEST_P (ChainGrid, SixtyFourHandOversLandOnTheGrid)
     {
         reels[k].sync = false;
         reels[k].tstart = reels[k].tstop = 0;
+        reels[k].dir = c.dir;
         if (k < 3)
             e.voices[k].setPrinted (makePrint (ramp, Device::Sampler40));   // no wow to move the heads
         else
@@ -122,9 +123,10 @@ TEST_P (ChainGrid, SixtyFourHandOversLandOnTheGrid)
         out.insert (out.end(), l.begin(), l.begin() + n);
     }
 
-    // Half-way into bar 64: the ramp should read half a bar.
+    // Half-way into bar 64: the ramp should read half a bar (played backwards, from the end).
     const long t = (long) std::floor (bar * 64.5);
-    const double heard = out[(size_t) t] * bar;
+    // Backwards a pass starts on the loop's last sample, one sample below its end.
+    const double heard = c.dir == 1 ? (1.0 - out[(size_t) t]) * bar - bar / frames : out[(size_t) t] * bar;
     const double due = t - 64.0 * bar;
     EXPECT_NEAR (heard, due, 1.0) << "rate " << c.rate << " block " << c.block << " at " << t;
 }
@@ -132,7 +134,7 @@ TEST_P (ChainGrid, SixtyFourHandOversLandOnTheGrid)
 INSTANTIATE_TEST_SUITE_P (Engine, ChainGrid, ::testing::Values (
     GridCase { 48000, 32 }, GridCase { 48000, 256 }, GridCase { 48000, 512 }, GridCase { 48000, 1024 },
     GridCase { 48000, 4096 }, GridCase { 44100, 256 }, GridCase { 44100, 1024 }, GridCase { 96000, 512 },
-    GridCase { 96000, 4096 }));
+    GridCase { 96000, 4096 }, GridCase { 48000, 512, 1 }, GridCase { 44100, 1024, 1 }));
 
 // ---------------------------------------------------------------------------------------
 // Pause

@@ -1,6 +1,7 @@
 // Inserts switched on while a signal runs, and the valve's offset.
 
 #include "engine/InsertTestUtil.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -22,14 +23,6 @@ double maxStep (const std::vector<float>& x, int from, int to)
     return m;
 }
 
-double rmsOf (const std::vector<float>& x, int from, int to)
-{
-    double s = 0;
-    for (int i = from; i < to; ++i)
-        s += (double) x[(size_t) i] * x[(size_t) i];
-    return std::sqrt (s / std::max (1, to - from));
-}
-
 struct SwitchCase { InsType type; double amount; double intoSixteenth; };
 
 class SwitchOnMidSignal : public ::testing::TestWithParam<SwitchCase> {};
@@ -41,7 +34,7 @@ TEST_P (SwitchOnMidSignal, StartsWithoutSilenceOrAStep)
     const int at = 4 * 6000 + (int) (c.intoSixteenth * 6000) / 64 * 64;
     auto sig = sineSignal (220, 0.4, secs (1.5));
     const double ownStep = maxStep (sig.l, 1, secs (0.1));
-    const double ownRms = rmsOf (sig.l, 0, secs (0.1));
+    const double ownRms = test::rms (sig.l, 0, secs (0.1));
 
     Insert ins;
     ins.prepare (insRate, 512, 7003);
@@ -52,7 +45,7 @@ TEST_P (SwitchOnMidSignal, StartsWithoutSilenceOrAStep)
     // sine's own (a repeat's loop edges and the switch crossfade stay well under that).
     const int win = secs (0.01);
     for (int w = at; w + win <= sig.size(); w += win / 2)
-        ASSERT_GT (rmsOf (sig.l, w, w + win), 0.3 * ownRms) << "quiet at " << (w - at) / 48.0 << " ms";
+        ASSERT_GT (test::rms (sig.l, w, w + win), 0.3 * ownRms) << "quiet at " << (w - at) / 48.0 << " ms";
     EXPECT_LT (maxStep (sig.l, at, sig.size()), 2.0 * ownStep);
     EXPECT_LT (maxStep (sig.r, at, sig.size()), 2.0 * ownStep);
 }
@@ -91,7 +84,7 @@ TEST (Insert, ValveLeavesNoOffsetOnAMusicLoop)
             mean += s.l[(size_t) i];
         mean /= n - secs (2);
         EXPECT_LT (std::abs (mean), 0.0005) << amount;
-        EXPECT_GT (rmsOf (s.l, secs (2), n), 0.05) << amount;   // still sounding
+        EXPECT_GT (test::rms (s.l, secs (2), n), 0.05) << amount;   // still sounding
     }
 }
 } // namespace

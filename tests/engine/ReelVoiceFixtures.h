@@ -4,6 +4,7 @@
     device stages so a test hears exactly the material it put in. */
 
 #include "engine/ReelVoice.h"
+#include "support/Signals.h"
 
 #include <cmath>
 #include <memory>
@@ -11,14 +12,6 @@
 
 namespace jrv::test
 {
-
-inline std::vector<float> sineWave (size_t n, double hz, double amp = 0.5, double phase = 0)
-{
-    std::vector<float> v (n);
-    for (size_t i = 0; i < n; ++i)
-        v[i] = (float) (amp * std::sin (2.0 * 3.14159265358979323846 * hz * (double) i / 48000.0 + phase));
-    return v;
-}
 
 /** Sample i holds the value i, so the output names the loop position it was read from. */
 inline std::vector<float> rampWave (size_t n)
@@ -98,14 +91,6 @@ inline double zeroCrossingHz (const std::vector<float>& x, size_t from, size_t t
             ++count;
         }
     return count < 2 ? 0.0 : (count - 1) * fs / (last - first);
-}
-
-inline double rms (const std::vector<float>& x, size_t from, size_t to)
-{
-    double s = 0;
-    for (size_t i = from; i < to; ++i)
-        s += (double) x[i] * x[i];
-    return std::sqrt (s / (double) std::max<size_t> (1, to - from));
 }
 
 } // namespace jrv::test

@@ -2,6 +2,7 @@
 
 #include "engine/ReelVoice.h"
 #include "engine/ReelVoiceFixtures.h"
+#include "engine/ReelVoicePlay.h"
 
 #include <gtest/gtest.h>
 
@@ -13,22 +14,6 @@ using namespace jrv::test;
 
 namespace
 {
-ReelVoice preparedVoice (std::shared_ptr<const Printed> print)
-{
-    ReelVoice v;
-    v.prepare (48000, 0);
-    v.setPrinted (std::move (print));
-    return v;
-}
-
-std::vector<float> play (ReelVoice& v, const ReelParams& p, int n)
-{
-    std::vector<float> l ((size_t) n), r ((size_t) n);
-    for (int at = 0; at < n; at += 64)
-        v.render (l.data() + at, r.data() + at, std::min (64, n - at), p, 120);
-    return l;
-}
-
 double mean (const std::vector<float>& x, int from, int to)
 {
     double s = 0;

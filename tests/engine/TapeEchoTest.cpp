@@ -1,5 +1,6 @@
 #include "engine/TapeEcho.h"
 #include "support/AllocTrap.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -97,9 +98,7 @@ INSTANTIATE_TEST_SUITE_P (SpeedsAndVari, EchoDelay, ::testing::Values (
 
 TEST (TapeEcho, WobbleMovesTheRepeatsOnlyWhenAsked)
 {
-    std::vector<float> sine (48000);
-    for (size_t i = 0; i < sine.size(); ++i)
-        sine[i] = (float) (0.3 * std::sin (2 * M_PI * 1000.0 * (double) i / 48000.0));
+    const auto sine = test::sineWave (48000, 1000.0, 0.3);
 
     // Without wobble the seed (the trajectory start) cannot matter; with it, it must.
     for (double wobble : { 0.0, 1.0 })
@@ -280,9 +279,7 @@ TEST_P (EchoTone, TheRepeatCarriesTheHeadBumpTapeLowPassAndFortyHertzCut)
     const auto c = GetParam();
     TapeEcho echo;
     echo.prepare (48000, 4242);
-    std::vector<float> in (96000);
-    for (size_t i = 0; i < in.size(); ++i)
-        in[i] = (float) (0.01 * std::sin (2.0 * M_PI * c.hz * (double) i / 48000.0));
+    const auto in = test::sineWave (96000, c.hz, 0.01);
     const auto out = run (echo, in, params (c.ips, c.vari, 0.0, 0.0));
     std::complex<double> acc = 0;
     for (size_t i = 36000; i < 84000; ++i)

@@ -3,6 +3,7 @@
 
 #include "engine/ReelVoice.h"
 #include "engine/ReelVoiceFixtures.h"
+#include "engine/ReelVoicePlay.h"
 
 #include <gtest/gtest.h>
 
@@ -14,22 +15,6 @@ using namespace jrv::test;
 
 namespace
 {
-ReelVoice preparedVoice (std::shared_ptr<const Printed> print)
-{
-    ReelVoice v;
-    v.prepare (48000, 0);
-    v.setPrinted (std::move (print));
-    return v;
-}
-
-std::vector<float> play (ReelVoice& v, const ReelParams& p, int n, int block = 64)
-{
-    std::vector<float> l ((size_t) n), r ((size_t) n);
-    for (int at = 0; at < n; at += block)
-        v.render (l.data() + at, r.data() + at, std::min (block, n - at), p, 120);
-    return l;
-}
-
 ReelParams instant (double speed = 1.0, bool nat = false)
 {
     auto p = freeParams (speed, nat);

@@ -17,7 +17,10 @@ class PresetFolder : public ::testing::Test
 protected:
     void SetUp() override
     {
-        root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("jrv_presets", "");
+        // A unique name: CTest runs these tests as parallel processes, and two of them picking
+        // the same free name would share (and delete) each other's preset folder.
+        root = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                   .getChildFile ("jrv_presets_" + juce::Uuid().toString());
         ASSERT_TRUE (root.createDirectory());
         keep ("HOME");
         setenv ("HOME", root.getFullPathName().toRawUTF8(), 1);

@@ -86,7 +86,12 @@ class PushTimer : public juce::Timer
 {
 public:
     explicit PushTimer (DeskLink& l) : link (l) {}
-    void timerCallback() override { link.pushState(); }
+    void timerCallback() override
+    {
+        link.pushState();
+        if (getTimerInterval() != 33)   // an early push's one short wait is over
+            startTimer (33);
+    }
 
 private:
     DeskLink& link;
@@ -154,9 +159,15 @@ int runServe (const juce::StringArray& args)
         }
 
         std::unique_ptr<DeskLink> link;
-        WebBridge bridge (pageResource, "jrv", [&link] (const juce::Array<juce::var>& a) {
-            if (! a.isEmpty() && link != nullptr)
+        std::unique_ptr<PushTimer> push;
+        WebBridge bridge (pageResource, "jrv", [&link, &push] (const juce::Array<juce::var>& a) {
+            if (link == nullptr)
+                return;
+            if (! a.isEmpty())
                 link->handle (a[0].toString());
+            const int wait = link->pushEarly();
+            if (wait >= 0 && push != nullptr)
+                push->startTimer (wait == 0 ? 33 : wait);
         });
         // A browser tab is always "visible": events go out as they come.
         link = std::make_unique<DeskLink> (processor, DeskLink::Host {
@@ -195,14 +206,14 @@ int runServe (const juce::StringArray& args)
         std::signal (SIGTERM, onInterrupt);
         InterruptWatch watch;
         watch.startTimer (50);
-        PushTimer push (*link);
-        push.startTimer (33);
+        push = std::make_unique<PushTimer> (*link);
+        push->startTimer (33);
         ServiceTimer service (processor);
         service.startTimer (50);
 
         juce::MessageManager::getInstance()->runDispatchLoop();
 
-        push.stopTimer();
+        push->stopTimer();
         service.stopTimer();
         watch.stopTimer();
         bridge.stop();

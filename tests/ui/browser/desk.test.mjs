@@ -250,7 +250,9 @@ const setBanks = (b) => page.evaluate(async (x) => {
         window.__banksAt = performance.now();
         window.__JUCE__.backend.addEventListener('banks', () => { window.__banksAt = performance.now(); });
     }
-    while (performance.now() - window.__banksAt < 250) await new Promise((r) => setTimeout(r, 25));
+    // Quiet since the call, too: an operation just sent may not have been answered yet.
+    const start = performance.now();
+    while (performance.now() - Math.max(window.__banksAt, start) < 400) await new Promise((r) => setTimeout(r, 25));
     window.JRV.onBanks(x);
     window.JRV.comp.render();
 }, b);

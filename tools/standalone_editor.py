@@ -1,0 +1,142 @@
+#!/usr/bin/python3
+"""Starts the standalone app on the current X display and checks its editor: the app serves
+the desk page on a loopback port, the web view inside the window loads it (the page's script
+opens its event stream, which stays connected), and closing the window stops the server
+(the port closes) and the app exits cleanly. Run under xvfb-run."""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+from Xlib import X, display, protocol
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from smoke_standalone import TITLE, find_window  # noqa: E402
+
+LISTEN, ESTABLISHED = "0A", "01"
+
+
+def socket_inodes(pid):
+    inodes = set()
+    fd_dir = "/proc/%d/fd" % pid
+    for fd in os.listdir(fd_dir):
+        try:
+            target = os.readlink(os.path.join(fd_dir, fd))
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[8:-1])
+    return inodes
+
+
+def tcp_table():
+    """(local ip hex, local port, remote port, state, inode) for every IPv4 TCP socket."""
+    rows = []
+    with open("/proc/net/tcp") as f:
+        next(f)
+        for line in f:
+            parts = line.split()
+            local_ip, local_port = parts[1].split(":")
+            _, remote_port = parts[2].split(":")
+            rows.append((local_ip, int(local_port, 16), int(remote_port, 16), parts[3], parts[9]))
+    return rows
+
+
+def listening_ports(pid):
+    mine = socket_inodes(pid)
+    # 0100007F is 127.0.0.1: the server must never listen anywhere else.
+    return {(ip, port) for ip, port, _, state, inode in tcp_table() if state == LISTEN and inode in mine}
+
+
+def served_connections(port):
+    return [r for r in tcp_table() if r[1] == port and r[3] == ESTABLISHED]
+
+
+def main():
+    if len(sys.argv) != 2:
+        print("usage: standalone_editor.py APP", file=sys.stderr)
+        return 2
+    home = tempfile.mkdtemp(prefix="jrv-standalone-")
+    env = dict(os.environ, HOME=home)
+    d = display.Display()
+    for name in ("WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING", "_NET_WM_NAME"):
+        d.intern_atom(name, only_if_exists=False)
+    d.sync()
+    app = subprocess.Popen([sys.argv[1]], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    try:
+        deadline = time.time() + 60
+        window, ports = None, set()
+        while (window is None or not ports) and time.time() < deadline:
+            if app.poll() is not None:
+                print("editor: app exited early with", app.returncode, file=sys.stderr)
+                print(app.stdout.read().decode(errors="replace"), file=sys.stderr)
+                return 1
+            window = window or find_window(d, TITLE)
+            ports = listening_ports(app.pid)
+            time.sleep(0.25)
+        if window is None or not ports:
+            print("editor: window %s, listening ports %s" % (window, ports), file=sys.stderr)
+            return 1
+        if len(ports) != 1 or next(iter(ports))[0] != "0100007F":
+            print("editor: the app listens on %s, not on one loopback port" % ports, file=sys.stderr)
+            return 1
+        port = next(iter(ports))[1]
+        print("editor: serving the desk on 127.0.0.1:%d" % port)
+
+        # The page's bridge script keeps one event stream open for as long as the page lives;
+        # the page's own request closes after a second of keep-alive, the stream stays.
+        stable_since, deadline = None, time.time() + 90
+        while time.time() < deadline:
+            if served_connections(port):
+                stable_since = stable_since or time.time()
+                if time.time() - stable_since >= 3.0:
+                    break
+            else:
+                stable_since = None
+            time.sleep(0.2)
+        else:
+            print("editor: the web view never kept a connection to the page server", file=sys.stderr)
+            return 1
+        print("editor: the page is loaded and listening")
+
+        # Close the window as a window manager would; on a machine this busy a request can go
+        # unnoticed, so it is repeated until the app goes.
+        wm_protocols = d.intern_atom("WM_PROTOCOLS")
+        wm_delete = d.intern_atom("WM_DELETE_WINDOW")
+        code, deadline = None, time.time() + 40
+        while code is None and time.time() < deadline:
+            event = protocol.event.ClientMessage(window=window, client_type=wm_protocols,
+                                                 data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
+            try:
+                window.send_event(event, event_mask=X.NoEventMask)
+                d.flush()
+            except Exception:
+                pass   # the window is already gone
+            try:
+                code = app.wait(timeout=8)
+            except subprocess.TimeoutExpired:
+                pass
+        if code is None:
+            print("editor: app did not quit after its window was closed", file=sys.stderr)
+            if os.path.exists("/usr/bin/gdb"):
+                subprocess.run(["/usr/bin/gdb", "-batch", "-p", str(app.pid), "-ex", "thread apply all bt 12"],
+                               stdout=sys.stderr, stderr=subprocess.DEVNULL, timeout=60)
+            return 1
+        output = app.stdout.read().decode(errors="replace")
+        if code != 0:
+            print("editor: app quit with code", code, file=sys.stderr)
+            print(output, file=sys.stderr)
+            return 1
+        if any(r[1] == port and r[3] == LISTEN for r in tcp_table()):
+            print("editor: the port is still open after the app quit", file=sys.stderr)
+            return 1
+        print("editor: closed cleanly")
+        return 0
+    finally:
+        if app.poll() is None:
+            app.kill()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
