@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Checks the built LV2 bundle with lilv: the URI is listed and lv2info reads the plug-in.
+# Checks the built LV2 bundle with lilv: the URI is listed and lv2info reads the plug-in
+# with its name and its maintainer's addresses.
 set -euo pipefail
 bundle_dir="$1"
 uri="https://orvane.audio/plugins/jrv"
@@ -7,4 +8,9 @@ export LV2_PATH="$bundle_dir"
 lv2ls | grep -qx "$uri" || { echo "lv2: $uri not found in $bundle_dir"; exit 1; }
 info="$(lv2info "$uri")"
 grep -q "Name: *Orvane JRV" <<< "$info" || { echo "lv2: wrong name"; echo "$info" | head -20; exit 1; }
+# The maintainer's mailbox and homepage must be real addresses, not paths inside the bundle.
+grep -q "Author Email: *mailto:support@orvane.audio$" <<< "$info" \
+    || { echo "lv2: wrong author e-mail"; grep "Author" <<< "$info"; exit 1; }
+grep -q "Author Homepage: *https://orvane.audio$" <<< "$info" \
+    || { echo "lv2: wrong author homepage"; grep "Author" <<< "$info"; exit 1; }
 echo "lv2: $uri ok"

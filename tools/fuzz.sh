@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the audio-import fuzz target with clang (libFuzzer, AddressSanitizer, UBSan) into
-# build-fuzz and runs it for a bounded time on the seed corpus under tests/fuzz_seeds.
+# Builds the fuzz targets with clang (libFuzzer, AddressSanitizer, UBSan) into build-fuzz and
+# runs each for a bounded time: the audio import on the seeds under tests/fuzz_seeds, the
+# project state reader and the preset file loader on the seeds under tests/fuzz_state_seeds
+# (a third of the time each).
 # Usage: tools/fuzz.sh [SECONDS] (default 60). Fails on any crash, hang, sanitizer report or
 # allocation over the limits below; the finding is left in build-fuzz/findings.
 set -euo pipefail
@@ -25,3 +27,13 @@ ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1" \
 "$build/audio_import_fuzz" "$corpus" "$here/tests/fuzz_seeds" \
     -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
     -max_len=262144 -print_final_stats=1 2>&1 | tail -20
+
+# The project state block and the preset file: real blocks of a small project as seeds.
+short=$(( seconds / 3 > 10 ? seconds / 3 : 10 ))
+for target in state_block_fuzz preset_file_fuzz; do
+    mkdir -p "$corpus-$target"
+    ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1" \
+    "$build/$target" "$corpus-$target" "$here/tests/fuzz_state_seeds" \
+        -max_total_time="$short" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
+        -max_len=262144 -print_final_stats=1 2>&1 | tail -12
+done

@@ -31,7 +31,11 @@ juce::AudioProcessor::BusesProperties JrvProcessor::makeBuses()
     {
         for (int r = 1; r <= kNumReels; ++r)
             buses = buses.withOutput ("Reel " + juce::String (r), juce::AudioChannelSet::stereo(), true);
-        buses = buses.withInput ("Input", juce::AudioChannelSet::stereo(), false)
+        // The LV2 wrapper turns every bus on whatever the layout says, yet marks the ports of
+        // a bus that starts disabled as optional; a host may then leave them unconnected and
+        // the wrapper still copies from them. Starting the input on there keeps them required.
+        const bool inputOn = juce::PluginHostType::getPluginLoadedAs() == wrapperType_LV2;
+        buses = buses.withInput ("Input", juce::AudioChannelSet::stereo(), inputOn)
                      .withInput ("Sidechain", juce::AudioChannelSet::stereo(), true);
     }
     return buses;

@@ -197,6 +197,11 @@ public:
         number from the bank reel. */
     PrintSettings wantedBankKey (int bank, int reel) const;
 
+    /** Message thread. Reads a project state block (or a preset file's content) and, when it
+        reads whole, applies it as setStateInformation does. False, with nothing changed, for
+        a block that is foreign, truncated or damaged. */
+    bool restoreState (const void* data, size_t sizeInBytes);
+
     //==============================================================================
     // Presets: the project state block kept as files in the user's preset folder.
 
@@ -356,6 +361,8 @@ public:
 
     DeskFilter masterFilter;                     // desk filter of the main output
     DeskFilter reelFilters[kNumReels];           // desk filters of the reels' own outputs
+
+    FlacCache flacCache;                         // the audio of the last saved state, kept encoded
 
     /** Message thread. Runs one service tick now, as the 50 ms timer would. Headless
         hosts (render, serve, tests) drive the processor through this between blocks. */

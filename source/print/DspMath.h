@@ -11,12 +11,14 @@
     JRV_VECTOR_CLONES compiles a loop once for the baseline processor and again for the
     AVX2 and AVX-512 levels, picked once at load time. A machine always runs the same
     version, so prints stay bit-identical from run to run on it (the transforms already
-    choose their kernels by processor in the same way). */
+    choose their kernels by processor in the same way). The resolvers run before a thread
+    sanitizer has started, so that build (or JRV_NO_CPU_DISPATCH) compiles the baseline only. */
 
 #include <cstdint>
 #include <cstring>
 
-#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && defined(__linux__) \
+    && ! defined(JRV_NO_CPU_DISPATCH) && ! defined(__SANITIZE_THREAD__)
  #define JRV_VECTOR_CLONES __attribute__ ((target_clones ("arch=x86-64-v4", "arch=x86-64-v3", "default")))
 #else
  #define JRV_VECTOR_CLONES

@@ -11,6 +11,17 @@ juce::String presetFileName (const juce::String& name)
     return juce::File::createLegalFileName (name.trim()).substring (0, kPresetNameLength).trim();
 }
 
+bool readPresetFile (const juce::File& file, const juce::AudioFormatManager& formats, StagedState& out)
+{
+    if (! file.existsAsFile() || file.getSize() < 8 || file.getSize() > 0x7fffffff)
+        return false;
+
+    juce::MemoryBlock data;
+    if (! file.loadFileAsData (data) || data.getSize() < 8 || std::memcmp (data.getData(), "JRV1", 4) != 0)
+        return false;
+    return readStateBlock (data.getData(), data.getSize(), formats, out);
+}
+
 std::vector<PresetEntry> listPresets (const juce::File& folder)
 {
     std::vector<PresetEntry> out;

@@ -3,6 +3,8 @@
 /*  Preset files: "<name>.jrvpreset" in the user's preset folder, each a project state block
     (with loops) or a settings-only block whose document says loops="0". */
 
+#include "state/ProjectState.h"
+
 #include <juce_core/juce_core.h>
 
 #include <vector>
@@ -16,6 +18,10 @@ constexpr int kPresetNameLength = 60;
 /** Any thread. The name a preset is filed under: a legal file name, trimmed, at most 60
     characters. Empty when nothing is left. */
 juce::String presetFileName (const juce::String& name);
+
+/** Any thread. Reads a preset file whole and checks it as a state block. False for a file that
+    is missing, a folder, over 2 GB, under 8 bytes, not beginning with "JRV1", or damaged. */
+bool readPresetFile (const juce::File& file, const juce::AudioFormatManager& formats, StagedState& out);
 
 /** One preset as the page lists it. */
 struct PresetEntry

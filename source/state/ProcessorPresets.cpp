@@ -6,8 +6,6 @@
 #include "state/Presets.h"
 #include "state/ProjectState.h"
 
-#include <climits>
-#include <cstring>
 
 namespace jrv
 {
@@ -65,16 +63,8 @@ bool JrvProcessor::loadPreset (const juce::String& name)
     const auto n = presetFileName (name);
     if (n.isEmpty())
         return false;
-    const auto file = presetDir().getChildFile (n + ".jrvpreset");
-    if (! file.existsAsFile() || file.getSize() < 8 || file.getSize() > INT_MAX)
-        return false;
-
-    juce::MemoryBlock data;
-    if (! file.loadFileAsData (data) || data.getSize() < 8 || std::memcmp (data.getData(), "JRV1", 4) != 0)
-        return false;
-
     StagedState staged;
-    if (! readStateBlock (data.getData(), data.getSize(), formatManager, staged))
+    if (! readPresetFile (presetDir().getChildFile (n + ".jrvpreset"), formatManager, staged))
         return false;
 
     // A preset with loops brings the whole desk: a reel it has no audio for ends up empty

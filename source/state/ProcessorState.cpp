@@ -14,6 +14,8 @@
 namespace jrv
 {
 
+static_assert (kStateReels == kNumReels);
+
 namespace
 {
 bool validReel (int reel) noexcept { return reel >= 0 && reel < kNumReels; }
@@ -208,11 +210,12 @@ void JrvProcessor::getStateInformation (juce::MemoryBlock& destData)
     writeStateDocument (out, *doc);
 
     for (const auto& s : slots)
-        writeAudioRecord (out, s.source != nullptr ? encodeSourceFlac (*s.source, s.sourceRate) : juce::MemoryBlock());
+        writeAudioRecord (out, flacCache.get (s.source, s.sourceRate));
 
     out.writeInt ((int) extras.size());
     for (const auto& x : extras)
-        writeAudioRecord (out, encodeSourceFlac (*x.source, x.rate));
+        writeAudioRecord (out, flacCache.get (x.source, x.rate));
+    flacCache.prune();
 }
 
 juce::MemoryBlock JrvProcessor::settingsOnlyState()
@@ -238,13 +241,17 @@ juce::MemoryBlock JrvProcessor::settingsOnlyState()
 //==============================================================================
 void JrvProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0)
-        return;
+    if (sizeInBytes > 0)
+        restoreState (data, (size_t) sizeInBytes);
+}
 
+bool JrvProcessor::restoreState (const void* data, size_t sizeInBytes)
+{
     StagedState staged;
-    if (! readStateBlock (data, (size_t) sizeInBytes, formatManager, staged))
-        return;
+    if (! readStateBlock (data, sizeInBytes, formatManager, staged))
+        return false;
     applyState (staged);
+    return true;
 }
 
 void JrvProcessor::applyState (StagedState& staged)

@@ -177,6 +177,36 @@ juce::MemoryBlock encodeSourceFlac (const Stereo& source, double rate)
     return bytes;
 }
 
+juce::MemoryBlock FlacCache::get (const std::shared_ptr<Stereo>& source, double rate)
+{
+    if (source == nullptr)
+        return {};
+
+    const juce::ScopedLock sl (lock);
+    for (auto& e : entries)
+    {
+        // The live pointer and the weak one must agree: a new source can reuse the address of
+        // one that is gone.
+        if (e.identity == source.get() && e.rate == rate && e.source.lock() == source)
+        {
+            e.used = true;
+            return e.flac;
+        }
+    }
+    entries.push_back ({ source, source.get(), rate, encodeSourceFlac (*source, rate), true });
+    return entries.back().flac;
+}
+
+void FlacCache::prune()
+{
+    const juce::ScopedLock sl (lock);
+    entries.erase (std::remove_if (entries.begin(), entries.end(),
+                                   [] (const Entry& e) { return ! e.used || e.source.expired(); }),
+                   entries.end());
+    for (auto& e : entries)
+        e.used = false;
+}
+
 juce::String shortestFloat (float v)
 {
     char buffer[64];

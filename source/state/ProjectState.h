@@ -12,7 +12,6 @@
     what remains, every audio record decoded), and only a block that passes is applied, so a
     damaged or forged block changes nothing. */
 
-#include "core/Parameters.h"
 #include "print/Dsp.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -23,6 +22,8 @@
 namespace jrv
 {
 
+/** Live reels, each with one audio record. */
+constexpr int kStateReels = 5;
 /** Most extra sources (bank audio no live reel holds) a block carries. */
 constexpr int kMaxExtraSources = 64;
 /** Deepest element nesting a state document may have; ours is four deep. */
@@ -41,7 +42,7 @@ struct StagedState
 
     std::unique_ptr<juce::XmlElement> doc;
     bool loops = true;                    // false for a settings-only preset
-    Audio live[kNumReels];
+    Audio live[kStateReels];
     std::vector<Audio> extras;            // only read when `loops`
 };
 
@@ -56,6 +57,32 @@ bool readStateBlock (const void* data, size_t size, const juce::AudioFormatManag
     written in blocks of at most 65536 frames. Samples are quantised so that decoding the stream
     and encoding it again gives the same bytes. Empty when the rate cannot be encoded. */
 juce::MemoryBlock encodeSourceFlac (const Stereo& source, double rate);
+
+/** The FLAC records of the sources a project saved last, kept while those sources live: hosts
+    ask for the state often (some on every change, for undo), and unchanged audio need not be
+    encoded again. Any thread; calls are serialised. */
+class FlacCache
+{
+public:
+    /** The record for this source at this rate, encoded now if it is not kept. Entries whose
+        source is gone, or that this call did not ask for since the last prune, are dropped by prune. */
+    juce::MemoryBlock get (const std::shared_ptr<Stereo>& source, double rate);
+
+    /** Forgets every entry not asked for since the last prune (the audio a project no longer holds). */
+    void prune();
+
+private:
+    struct Entry
+    {
+        std::weak_ptr<Stereo> source;
+        const Stereo* identity = nullptr;
+        double rate = 0;
+        juce::MemoryBlock flac;
+        bool used = false;
+    };
+    std::vector<Entry> entries;
+    juce::CriticalSection lock;
+};
 
 /** Any thread. The shortest decimal text that reads back as exactly this float ("0.1", "1"). */
 juce::String shortestFloat (float v);

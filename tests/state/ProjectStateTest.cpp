@@ -226,6 +226,30 @@ TEST (StateBlock, LoudAudioSurvivesManySavesUnchanged)
     }
 }
 
+TEST (StateBlock, SavingAgainWritesTheLoopsAsTheyAreNow)
+{
+    // Encoded audio is kept between saves; it must never outlive a change of loop or rate.
+    JrvProcessor p;
+    p.applySource (0, tone (1000, 0.01, 0.5), 44100, "a.wav");
+    const auto first = splitBlock (stateOf (p));
+    EXPECT_TRUE (splitBlock (stateOf (p)).live[0] == first.live[0]);
+
+    for (int i = 0; i < 3; ++i)   // new sources, possibly at a freed one's address
+        p.applySource (0, tone (1000 + (size_t) i, 0.02, 0.5), 44100, "b.wav");
+    const auto second = splitBlock (stateOf (p));
+    EXPECT_FALSE (second.live[0] == first.live[0]);
+
+    JrvProcessor q;
+    load (q, stateOf (p));
+    ASSERT_NE (q.slots[0].source, nullptr);
+    EXPECT_EQ (q.slots[0].source->left.size(), 1002u);
+
+    p.slots[0].sourceRate = 32000;
+    JrvProcessor r;
+    load (r, stateOf (p));
+    EXPECT_EQ (r.slots[0].sourceRate, 32000);
+}
+
 TEST (StateBlock, ArmedZeroDisarmsThatReelAndNothingElse)
 {
     JrvProcessor saved;
@@ -326,18 +350,16 @@ protected:
         good = stateOf (source);
         view = splitBlock (good);
         ASSERT_TRUE (view.ok);
-        fresh();
-        before = stateOf (*p);
-    }
 
-    // What the processor under test holds before each damaged block arrives.
-    void fresh()
-    {
+        // What the processor under test holds before each damaged block arrives. Every reel has
+        // a loop, so loading this state again puts back all of it after a block that was taken.
         p = std::make_unique<JrvProcessor>();
-        p->applySource (1, tone (700, 0.02, 0.5), 44100, "held.wav");
+        for (int r = 0; r < kNumReels; ++r)
+            p->applySource (r, tone (200 + (size_t) r, 0.02, 0.5), 44100, "held.wav");
         setPlain (*p, "bpm", 133.0f);
         p->renameBank (4, "HELD");
         p->setSong ({ { 4, 2 } });
+        before = stateOf (*p);
     }
 
     // Offers a damaged block; true when the product's reader refused it, in which case the
@@ -349,7 +371,12 @@ protected:
         load (*p, block);
         if (readable)
         {
-            fresh();
+            // Whatever is accepted must save as a block that reads again.
+            const auto saved = stateOf (*p);
+            StagedState again;
+            EXPECT_TRUE (readStateBlock (saved.getData(), saved.getSize(), p->formatManager, again));
+            load (*p, before);
+            EXPECT_TRUE (stateOf (*p) == before);
             return false;
         }
         EXPECT_TRUE (stateOf (*p) == before);

@@ -4,13 +4,6 @@
 #include <cstdlib>
 #include <new>
 
-// glibc's own entry points, so the replacements below can forward without recursion.
-extern "C" void* __libc_malloc (size_t);
-extern "C" void* __libc_calloc (size_t, size_t);
-extern "C" void* __libc_realloc (void*, size_t);
-extern "C" void __libc_free (void*);
-extern "C" void* __libc_memalign (size_t, size_t);
-
 namespace
 {
 // Plain thread-local integers live in the executable's static TLS block: touching them
@@ -20,8 +13,33 @@ thread_local long tlAllocs = 0;
 thread_local long tlFrees = 0;
 
 inline void noteAlloc() noexcept { if (tlArmed) ++tlAllocs; }
-inline void noteFree (void* p) noexcept { if (tlArmed && p != nullptr) ++tlFrees; }
+inline void noteFree (const volatile void* p) noexcept { if (tlArmed && p != nullptr) ++tlFrees; }
+} // namespace
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+
+// A sanitizer owns malloc and must not be replaced; it reports every allocation and free
+// to hooks instead (realloc to a new block shows as both).
+#include <sanitizer/allocator_interface.h>
+
+namespace
+{
+void mallocHook (const volatile void*, size_t) { noteAlloc(); }
+void freeHook (const volatile void* p) { noteFree (p); }
+[[maybe_unused]] const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks (mallocHook, freeHook);
+} // namespace
+
+#else
+
+// glibc's own entry points, so the replacements below can forward without recursion.
+extern "C" void* __libc_malloc (size_t);
+extern "C" void* __libc_calloc (size_t, size_t);
+extern "C" void* __libc_realloc (void*, size_t);
+extern "C" void __libc_free (void*);
+extern "C" void* __libc_memalign (size_t, size_t);
+
+namespace
+{
 void* alignedAlloc (size_t align, size_t n)
 {
     noteAlloc();
@@ -61,6 +79,8 @@ void operator delete (void* p, std::align_val_t) noexcept { free (p); }
 void operator delete[] (void* p, std::align_val_t) noexcept { free (p); }
 void operator delete (void* p, size_t, std::align_val_t) noexcept { free (p); }
 void operator delete[] (void* p, size_t, std::align_val_t) noexcept { free (p); }
+
+#endif
 
 namespace jrv::test
 {

@@ -2,7 +2,8 @@
 
 /*  Counts heap traffic on the calling thread while an AllocTrap is alive. The test binary
     replaces operator new/delete and the malloc family, so nothing that allocates or frees
-    (std containers, shared_ptr releases, framework strings) slips past. */
+    (std containers, shared_ptr releases, framework strings) slips past. Under a sanitizer,
+    which owns malloc, it counts through the sanitizer's allocation hooks instead. */
 
 namespace jrv::test
 {

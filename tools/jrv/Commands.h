@@ -21,6 +21,10 @@ int runRender (const juce::StringArray& args);
     address is the first line of standard output. Serves until Ctrl-C. */
 int runServe (const juce::StringArray& args);
 
+/** `jrv soak --reel N FILE ... [--minutes M]`: plays for a long time under random use and
+    checks the output and the memory. */
+int runSoak (const juce::StringArray& args);
+
 /** One line on stderr prefixed with the tool's name; returns 2 for bad input. */
 int usageError (const juce::String& message);
 

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <limits>
 
 namespace jrv::cli
 {
@@ -21,11 +22,15 @@ namespace jrv::cli
 namespace
 {
 const char* const kRenderHelp =
-    "usage: jrv render --reel N FILE [--reel N FILE ...] -o OUT.wav [options]\n"
+    "usage: jrv render [--state FILE] [--reel N FILE ...] -o OUT.wav [options]\n"
     "\n"
     "Plays the instrument headless: loads loops into reels, sets parameters, waits for the\n"
     "prints, starts the transport and writes the main output (stereo, 24-bit WAV).\n"
     "\n"
+    "  --state FILE         start from a saved project (a state block or a .jrvpreset);\n"
+    "                       --reel and --set then change it\n"
+    "  --save-state FILE    write the project as rendered (loops, settings, banks) to FILE,\n"
+    "                       so --state FILE renders the same audio again\n"
     "  --reel N FILE        load an audio file into reel N (1 ... 5); repeatable\n"
     "  -o, --output FILE    where to write the rendering (required)\n"
     "  --set ID=VALUE       set a host parameter before the transport starts; repeatable.\n"
@@ -102,7 +107,7 @@ int runRender (const juce::StringArray& args)
 {
     std::vector<ReelFile> reels;
     std::vector<Setting> settings;
-    juce::String output;
+    juce::String output, stateIn, stateOut;
     double bars = 8, seconds = 0, rate = 48000;
     int block = 512;
     bool json = false;
@@ -129,6 +134,12 @@ int runRender (const juce::StringArray& args)
                     return usageError ("render: reel " + juce::String (reel) + " is given twice");
             reels.push_back ({ reel - 1, juce::File::getCurrentWorkingDirectory().getChildFile (args[i + 2]) });
             i += 2;
+        }
+        else if (a == "--state" || a == "--save-state")
+        {
+            if (! value (1))
+                return usageError ("render: " + a + " needs a file");
+            (a == "--state" ? stateIn : stateOut) = args[++i];
         }
         else if (a == "-o" || a == "--output")
         {
@@ -185,11 +196,26 @@ int runRender (const juce::StringArray& args)
     if (! outFile.getParentDirectory().isDirectory())
         return usageError ("render: the folder of '" + output + "' does not exist");
 
+    juce::MemoryBlock savedState;
+    if (stateIn.isNotEmpty())
+    {
+        const auto f = juce::File::getCurrentWorkingDirectory().getChildFile (stateIn);
+        if (! f.existsAsFile() || f.getSize() > std::numeric_limits<int>::max() || ! f.loadFileAsData (savedState))
+            return usageError ("render: cannot read the state file '" + stateIn + "'");
+    }
+    const auto stateFile = juce::File::getCurrentWorkingDirectory().getChildFile (stateOut);
+    if (stateOut.isNotEmpty() && ! stateFile.getParentDirectory().isDirectory())
+        return usageError ("render: the folder of '" + stateOut + "' does not exist");
+
     juce::ScopedJuceInitialiser_GUI juceRuntime;
     Progress progress;
 
     const auto startTime = juce::Time::getMillisecondCounterHiRes();
     auto p = headless::makeProcessor (rate, block);
+
+    // A saved project first: what the command line adds or sets goes on top of it.
+    if (! savedState.isEmpty() && ! p->restoreState (savedState.getData(), savedState.getSize()))
+        return usageError ("render: '" + stateIn + "' is not a project state or preset, or it is damaged");
 
     // Settings first, so every print starts with the media asked for.
     for (const auto& s : settings)
@@ -213,9 +239,25 @@ int runRender (const juce::StringArray& args)
     for (const auto& s : settings)
         headless::setParameter (*p, s.id, s.value);
 
+    // A render always starts the transport from stopped, whatever a saved project held; and it
+    // is saved that way, so the project opens stopped and renders again from the same point.
+    headless::setParameter (*p, "run", "off");
+    headless::setParameter (*p, "pause", "off");
+
     // Prepared once more now that every setting is in place: the reverbs take their final
     // impulse responses at once rather than on the loader thread's time.
     p->prepareToPlay (rate, block);
+
+    if (stateOut.isNotEmpty())
+    {
+        juce::MemoryBlock state;
+        p->getStateInformation (state);
+        if (! stateFile.replaceWithData (state.getData(), state.getSize()))
+        {
+            std::cerr << "jrv: render: cannot write '" << stateFile.getFullPathName() << "'" << std::endl;
+            return 1;
+        }
+    }
 
     const double tempo = p->refs.g (gp::bpm);
     const auto length = (int) std::llround ((seconds > 0 ? seconds : bars * 4.0 * 60.0 / tempo) * rate);

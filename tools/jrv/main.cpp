@@ -16,6 +16,7 @@ const char* const kHelp =
     "  jrv serve [--port N] [--reel N FILE ...] [--state FILE] [--no-device]\n"
     "                                 run the instrument headless and serve its desk to a\n"
     "                                 browser; prints the page's address first, Ctrl-C stops\n"
+    "  jrv soak --reel N FILE [...]   play an hour under random use, checking output and memory\n"
     "  jrv --help                     this text\n"
     "  jrv --version                  the version\n";
 }
@@ -61,6 +62,8 @@ int main (int argc, char** argv)
         return jrv::cli::runPrint (args);
     if (command == "render")
         return jrv::cli::runRender (args);
+    if (command == "soak")
+        return jrv::cli::runSoak (args);
     if (command == "serve")
         return jrv::cli::runServe (args);
 

@@ -1,7 +1,7 @@
 // Writes an LV2 bundle's TTL files by running JUCE's dump program on the built plug-in.
-// The dump program loads the plug-in, which wants an X display, and now and then crashes in a
-// background thread after it has written complete files. So: run it under Xvfb when there is
-// no display, retry a few times, and accept a run only when the three TTL files are there.
+// The dump program loads the plug-in, which wants an X display: run it under Xvfb when there
+// is no display. A run counts only when it ends cleanly and wrote all three TTL files; a
+// crash is reported and the run repeated, never taken, so a crash on unload stays visible.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -51,7 +51,7 @@ int main (int argc, char** argv)
         const int code = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
         const bool complete = nonEmptyFile (files[0]) && nonEmptyFile (files[1]) && nonEmptyFile (files[2]);
 
-        if (complete && (code == 0 || code == 139 || code == 134))
+        if (complete && code == 0)
             return 0;
 
         std::fprintf (stderr, "juce_lv2_helper: attempt %d ended with code %d%s, retrying\n",

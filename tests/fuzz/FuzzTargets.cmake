@@ -1,0 +1,18 @@
+# libFuzzer targets over the whole library, built by tools/fuzz_targets.sh with clang and
+# -DJRV_FUZZ=ON (the library itself is then compiled with coverage, ASan and UBSan).
+function(jrv_add_fuzz_targets)
+    set(dir "${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz")
+    foreach(target cable_list_fuzz design_fuzz page_message_fuzz)
+        if(target STREQUAL "cable_list_fuzz")
+            set(src CableListFuzz.cpp)
+        elseif(target STREQUAL "design_fuzz")
+            set(src DesignFuzz.cpp)
+        else()
+            set(src PageMessageFuzz.cpp)
+        endif()
+        add_executable(${target} "${dir}/${src}")
+        target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/source")
+        target_link_libraries(${target} PRIVATE jrv_lib)
+        target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+    endforeach()
+endfunction()
