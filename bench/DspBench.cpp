@@ -45,12 +45,14 @@ void fftJrv (benchmark::State& state)
     }
 }
 
+// FFTW at its best for the same job: measured plans (planned before the copy, since
+// measuring overwrites the buffer), the same in-place complex data and 1/N scaling.
 void fftFftw (benchmark::State& state)
 {
     const int n = (int) state.range (0);
     auto* buf = fftw_alloc_complex ((size_t) n);
-    auto fwd = fftw_plan_dft_1d (n, buf, buf, FFTW_FORWARD, FFTW_ESTIMATE);
-    auto inv = fftw_plan_dft_1d (n, buf, buf, FFTW_BACKWARD, FFTW_ESTIMATE);
+    auto fwd = fftw_plan_dft_1d (n, buf, buf, FFTW_FORWARD, FFTW_MEASURE);
+    auto inv = fftw_plan_dft_1d (n, buf, buf, FFTW_BACKWARD, FFTW_MEASURE);
     const auto src = complexNoise ((size_t) n);
     std::memcpy (buf, src.data(), sizeof (fftw_complex) * (size_t) n);
     const double scale = 1.0 / n;

@@ -27,7 +27,7 @@ juce::String loadReel (JrvProcessor& p, int reel, const juce::File& file)
     if (! file.loadFileAsData (data) || data.getSize() == 0)
         return "cannot read '" + file.getFullPathName() + "'";
     if (p.loadAudioData (reel, file.getFileName(), data) == 0)
-        return "'" + file.getFullPathName() + "' is not a readable audio file (or is longer than ten minutes)";
+        return p.loadRefusal.isNotEmpty() ? p.loadRefusal : "'" + file.getFullPathName() + "' is not a readable audio file (or is longer than ten minutes)";
     return {};
 }
 

@@ -10,6 +10,7 @@
 #include "engine/Modulation.h"
 #include "engine/ParamRecords.h"
 #include "print/Dsp.h"
+#include "print/MemoryBudget.h"
 #include "state/Banks.h"
 #include "state/ProjectState.h"
 
@@ -107,8 +108,13 @@ public:
         also written to the reel's `lbpm` parameter. 0 when the slot has no source. */
     double detectReelTempo (int reel);
 
-    /** Message thread. Decodes audio file data and applies it to the reel's slot; 0 when unreadable. */
+    /** Message thread. Decodes audio file data and applies it to the reel's slot; 0 when unreadable
+        or when the loop would take the reels past loopBudget (loadRefusal says so; nothing changes). */
     int loadAudioData (int reel, const juce::String& fileName, const juce::MemoryBlock& data);
+
+    /** Message thread. Empty when a loop of `frames` at `rate` on the reel keeps the live
+        reels within loopBudget, otherwise the refusal naming the size. */
+    juce::String checkLoopBudget (int reel, size_t frames, double rate) const;
 
     /** Message thread. Stores a decoded loop in the reel's slot with a new source number and full trims. */
     void applySource (int reel, std::shared_ptr<Stereo> source, double rate, const juce::String& file);
@@ -269,6 +275,14 @@ public:
 
     ParamRefs refs;
     juce::AudioFormatManager formatManager;
+
+    /** Message thread. Bytes the live reels' loops (sources and prints) may take; a load
+        past it is refused. From the settings file, else half the physical memory. */
+    std::uint64_t loopBudget = loopMemoryBudget();
+
+    /** Message thread. Why the last loadAudioData refused its loop (empty when it did not,
+        or when the data was simply unreadable). */
+    juce::String loadRefusal;
 
     juce::AbstractFifo eventFifo { kEventCapacity };
     Ev events[kEventCapacity];

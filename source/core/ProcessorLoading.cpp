@@ -1,6 +1,7 @@
 #include "core/PluginProcessor.h"
 
 #include "print/AudioFiles.h"
+#include "print/MemoryBudget.h"
 #include "print/Print.h"
 #include "print/Tempo.h"
 
@@ -28,6 +29,7 @@ namespace
 
 int JrvProcessor::loadAudioData (int reel, const juce::String& fileName, const juce::MemoryBlock& data)
 {
+    loadRefusal.clear();
     if (! validReel (reel) || data.getSize() == 0)
         return 0;
 
@@ -36,8 +38,23 @@ int JrvProcessor::loadAudioData (int reel, const juce::String& fileName, const j
     if (source == nullptr)
         return 0;
 
+    loadRefusal = checkLoopBudget (reel, std::min (source->left.size(), source->right.size()), rate);
+    if (loadRefusal.isNotEmpty())
+        return 0;
+
     applySource (reel, std::move (source), rate, fileName);
     return 1;
+}
+
+juce::String JrvProcessor::checkLoopBudget (int reel, size_t frames, double rate) const
+{
+    // The loop replaces the reel's own, so only the other reels count beside it.
+    std::uint64_t needed = loopBytes (frames, rate);
+    for (int r = 0; r < kNumReels; ++r)
+        if (r != reel && slots[r].source != nullptr)
+            needed += loopBytes (std::min (slots[r].source->left.size(), slots[r].source->right.size()),
+                                 slots[r].sourceRate > 0.0 ? slots[r].sourceRate : 48000.0);
+    return needed > loopBudget ? budgetRefusal (needed, loopBudget) : juce::String();
 }
 
 void JrvProcessor::applySource (int reel, std::shared_ptr<Stereo> source, double rate, const juce::String& file)

@@ -336,7 +336,7 @@ void DeskLink::drop (int reel, const juce::var& msg)
         return;
 
     if (! processor.loadAudioData (reel, name, bytes.getMemoryBlock()))
-        toast ("Could not read " + name);
+        toast (processor.loadRefusal.isNotEmpty() ? processor.loadRefusal : "Could not read " + name);
 }
 
 void DeskLink::loadFile (int reel, const juce::File& file)
@@ -360,6 +360,12 @@ void DeskLink::loadFile (int reel, const juce::File& file)
         double rate = 0;
         if (auto audio = readAll (*reader, rate))
         {
+            const auto refusal = processor.checkLoopBudget (reel, std::min (audio->left.size(), audio->right.size()), rate);
+            if (refusal.isNotEmpty())
+            {
+                toast (refusal);
+                return;
+            }
             processor.applySource (reel, std::move (audio), rate, file.getFileName());
             return;
         }

@@ -232,6 +232,10 @@ double interp (double x, const double* xs, const double* ys, int n) noexcept;
     divides by N. The toolkit uses powers of two; other lengths work too, only slower. */
 void fft (std::vector<std::complex<double>>& a, bool inverse);
 
+/** Any thread. How many transform plans are kept for reuse; transforms larger than the
+    kept sizes plan for the call and free their plan after it. */
+int fftPlansKept() noexcept;
+
 /** Any thread. First-order bilinear low-pass / high-pass (fc clamped to 0.49 fs). */
 Biquad onePoleLP (double fc, double fs);
 Biquad onePoleHP (double fc, double fs);

@@ -2,12 +2,16 @@
 #include "print/DspMath.h"
 
 #include <fftw3.h>
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -22,14 +26,25 @@ constexpr double pi = 3.14159265358979323846;
 using Complex = std::complex<double>;
 
 /*  FFTW does the transforms. Its planner is not thread-safe while execution with the
-    new-array interface is, so plans are made once per length and kind under a lock,
-    kept for the life of the process, and executed on the caller's own buffers. Plans
-    are estimated (never measured), so the same length always gets the same plan and
-    prints stay bit-identical from run to run.
+    new-array interface is, so plans are made under a lock and executed on the caller's
+    own buffers.
+
+    Plans for the sizes prints use over and over (the convolution blocks, the STFT
+    frames) are measured, which makes them severalfold faster than estimated ones, and
+    kept for the life of the process. Measuring picks the quickest algorithm on this
+    machine, so what it learnt is kept as wisdom in the per-user application-data
+    folder: later runs load it and plan the same way, which keeps prints bit-identical
+    from run to run and spares them the measuring. Larger kept sizes are estimated.
+    Plans above kKeptMaxLog2 (whole-loop transforms) hold hundreds of megabytes of
+    twiddles, so they are made for the call and destroyed after it.
 
     Besides the complex transform behind fft(), the toolkit's own routines use real
     transforms: a real signal's spectrum is conjugate-symmetric, so its upper half
-    need not be computed, which halves the work of the shaped noise and the STFT. */
+    need not be computed, which halves the work of the convolution, the shaped noise
+    and the STFT. */
+constexpr int kMeasuredMaxLog2 = 14; // up to 16384 points: measured and kept
+constexpr int kKeptMaxLog2 = 20;     // up to 2^20 points (loops of ~20 s): kept; larger ones live for one call
+
 enum class Kind
 {
     forward,            // complex, in place
@@ -41,48 +56,94 @@ enum class Kind
     count
 };
 
+int powerOfTwoLog (int n)
+{
+    if (n <= 0 || (n & (n - 1)) != 0)
+        return -1;
+    int l = 0;
+    while ((1 << l) < n)
+        ++l;
+    return l;
+}
+
 class PlanCache
 {
 public:
-    fftw_plan get (int n, Kind kind)
+    // A plan to execute; a plan made for this call is destroyed with it.
+    class Plan
+    {
+    public:
+        Plan (PlanCache& c, fftw_plan p, bool own) noexcept : cache (c), plan (p), owned (own) {}
+        Plan (const Plan&) = delete;
+        Plan& operator= (const Plan&) = delete;
+        ~Plan()
+        {
+            if (owned)
+                cache.destroy (plan);
+        }
+        operator fftw_plan() const noexcept { return plan; }
+
+    private:
+        PlanCache& cache;
+        fftw_plan plan;
+        bool owned;
+    };
+
+    Plan get (int n, Kind kind)
     {
         const int log2n = powerOfTwoLog (n);
-        if (log2n >= 0)
+        if (log2n >= 0 && log2n <= kKeptMaxLog2)
         {
             auto& slot = pow2[(size_t) log2n][(size_t) kind];
             if (auto* p = slot.load (std::memory_order_acquire))
-                return p;
+                return { *this, p, false };
 
             std::lock_guard<std::mutex> lock (planLock);
             if (auto* p = slot.load (std::memory_order_relaxed))
-                return p;
-            auto* p = make (n, kind);
+                return { *this, p, false };
+            auto* p = make (n, kind, log2n <= kMeasuredMaxLog2);
             slot.store (p, std::memory_order_release);
-            return p;
+            kept.fetch_add (1);
+            return { *this, p, false };
         }
 
         std::lock_guard<std::mutex> lock (planLock);
-        auto& p = other[{ n, (int) kind }];
-        if (p == nullptr)
-            p = make (n, kind);
-        return p;
+        return { *this, make (n, kind, false), true };
     }
+
+    int keptCount() const noexcept { return kept.load(); }
 
 private:
-    static int powerOfTwoLog (int n)
+    void destroy (fftw_plan p)
     {
-        if (n <= 0 || (n & (n - 1)) != 0)
-            return -1;
-        int l = 0;
-        while ((1 << l) < n)
-            ++l;
-        return l;
+        std::lock_guard<std::mutex> lock (planLock);
+        fftw_destroy_plan (p);
     }
 
-    // Called with planLock held. Plans on FFTW-aligned scratch buffers; ESTIMATE never
-    // touches their contents.
-    static fftw_plan make (int n, Kind kind)
+    static std::string wisdomPath()
     {
+        return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+            .getChildFile ("Application Support/Orvane JRV/fftw-wisdom")
+            .getFullPathName()
+            .toStdString();
+    }
+
+    // Called with planLock held. Plans on FFTW-aligned scratch buffers (measuring
+    // overwrites them, estimating never touches them).
+    fftw_plan make (int n, Kind kind, bool measured)
+    {
+        unsigned flags = FFTW_ESTIMATE;
+        if (measured)
+        {
+            if (! wisdomRead)
+            {
+                wisdomRead = true;
+                fftw_import_wisdom_from_filename (wisdomPath().c_str());
+            }
+            // With wisdom for this size the planner does not measure again.
+            flags = FFTW_MEASURE;
+        }
+
         const size_t half = (size_t) n / 2 + 1;
         fftw_plan p = nullptr;
         switch (kind)
@@ -91,7 +152,7 @@ private:
             case Kind::inverse:
             {
                 auto* buf = fftw_alloc_complex ((size_t) n);
-                p = fftw_plan_dft_1d (n, buf, buf, kind == Kind::inverse ? FFTW_BACKWARD : FFTW_FORWARD, FFTW_ESTIMATE);
+                p = fftw_plan_dft_1d (n, buf, buf, kind == Kind::inverse ? FFTW_BACKWARD : FFTW_FORWARD, flags);
                 fftw_free (buf);
                 break;
             }
@@ -100,8 +161,8 @@ private:
             {
                 auto* r = fftw_alloc_real ((size_t) n);
                 auto* c = fftw_alloc_complex (half);
-                p = kind == Kind::realForward ? fftw_plan_dft_r2c_1d (n, r, c, FFTW_ESTIMATE)
-                                              : fftw_plan_dft_c2r_1d (n, c, r, FFTW_ESTIMATE);
+                p = kind == Kind::realForward ? fftw_plan_dft_r2c_1d (n, r, c, flags)
+                                              : fftw_plan_dft_c2r_1d (n, c, r, flags);
                 fftw_free (c);
                 fftw_free (r);
                 break;
@@ -111,20 +172,33 @@ private:
             {
                 auto* r = fftw_alloc_real (2 * half);
                 auto* c = reinterpret_cast<fftw_complex*> (r);
-                p = kind == Kind::realForwardInPlace ? fftw_plan_dft_r2c_1d (n, r, c, FFTW_ESTIMATE)
-                                                     : fftw_plan_dft_c2r_1d (n, c, r, FFTW_ESTIMATE);
+                p = kind == Kind::realForwardInPlace ? fftw_plan_dft_r2c_1d (n, r, c, flags)
+                                                     : fftw_plan_dft_c2r_1d (n, c, r, flags);
                 fftw_free (r);
                 break;
             }
             case Kind::count:
                 break;
         }
+
+        if (measured)
+        {
+            // Best effort: without the file the next run simply measures again.
+            const auto path = wisdomPath();
+            juce::File (path).getParentDirectory().createDirectory();
+            const auto temp = path + ".tmp" + std::to_string (juce::Random::getSystemRandom().nextInt64());
+            if (fftw_export_wisdom_to_filename (temp.c_str()) != 0)
+                std::rename (temp.c_str(), path.c_str());
+            else
+                std::remove (temp.c_str());
+        }
         return p;
     }
 
     std::mutex planLock;
-    std::array<std::array<std::atomic<fftw_plan>, (size_t) Kind::count>, 31> pow2 {};
-    std::map<std::pair<int, int>, fftw_plan> other;
+    bool wisdomRead = false;
+    std::atomic<int> kept { 0 };
+    std::array<std::array<std::atomic<fftw_plan>, (size_t) Kind::count>, kKeptMaxLog2 + 1> pow2 {};
 };
 
 PlanCache& plans()
@@ -141,7 +215,7 @@ bool aligned (const void* p) noexcept
 
 void execute (Complex* data, int n, bool inverse)
 {
-    auto plan = plans().get (n, inverse ? Kind::inverse : Kind::forward);
+    const auto plan = plans().get (n, inverse ? Kind::inverse : Kind::forward);
     auto* d = reinterpret_cast<fftw_complex*> (data);
 
     if (aligned (d))
@@ -257,6 +331,27 @@ std::vector<double> minPhaseFir (const std::function<double (double)>& magDb, do
 }
 
 //==============================================================================
+int fftPlansKept() noexcept
+{
+    return plans().keptCount();
+}
+
+//==============================================================================
+namespace
+{
+JRV_VECTOR_CLONES
+void multiplyBins (double* __restrict block, const double* __restrict h, size_t count) noexcept
+{
+    for (size_t k = 0; k < count; ++k)
+    {
+        const double br = block[2 * k], bi = block[2 * k + 1];
+        const double hr = h[2 * k], hi = h[2 * k + 1];
+        block[2 * k] = br * hr - bi * hi;
+        block[2 * k + 1] = br * hi + bi * hr;
+    }
+}
+} // namespace
+
 void convolveInPlace (std::vector<double>& x, const std::vector<double>& h)
 {
     if (x.empty() || h.empty())
@@ -266,54 +361,42 @@ void convolveInPlace (std::vector<double>& x, const std::vector<double>& h)
     const size_t m = h.size();
     const size_t F = std::max<size_t> (8192, 2 * nextPow2 (m));
     const size_t B = F - m + 1;
+    const size_t bins = F / 2 + 1;
 
-    std::vector<Complex> H (F);
+    // The taps' half spectrum carries the inverse transform's 1/F (exact: F is a power
+    // of two), so a block needs no scaling pass.
+    RealBuffer block (fftw_alloc_real (2 * bins));
+    RealBuffer H (fftw_alloc_real (2 * bins));
+    std::fill (H.get(), H.get() + 2 * bins, 0.0);
     for (size_t i = 0; i < m; ++i)
-        H[i] = h[i];
-    fft (H, false);
-
-    std::vector<Complex> block (F);
+        H[i] = h[i] / (double) F;
+    realForwardInPlace (H.get(), (int) F);
 
     // Overlap-add in place: only the tail a block leaves over its successor (m - 1
     // samples) is kept aside, so a long loop needs no second full-length buffer. The
     // tail is added before the block's own output, the order a full accumulator would
-    // use. Two real blocks ride in one complex transform, one in the real and one in the
-    // imaginary part: the taps are real, so the inverse transform keeps the two
-    // convolutions apart and each block costs half a transform pair.
+    // use.
     const size_t tail = m - 1;
     std::vector<double> carry (tail, 0.0);
+    double* b = block.get();
 
-    auto emit = [&] (size_t u, size_t take, auto part)
-    {
-        for (size_t i = 0; i < take; ++i)
-            x[u + i] = (i < tail ? carry[i] : 0.0) + part (block[i]);
-        for (size_t i = 0; i < tail; ++i) // take + i < F because take <= B
-            carry[i] = (take + i < tail ? carry[take + i] : 0.0) + part (block[take + i]);
-    };
-
-    for (size_t u = 0; u < len; u += 2 * B)
+    for (size_t u = 0; u < len; u += B)
     {
         if (printCancelled())
             return;
-        const size_t u2 = u + B;
-        const size_t take1 = std::min (B, len - u);
-        const size_t take2 = u2 < len ? std::min (B, len - u2) : 0;
+        const size_t take = std::min (B, len - u);
 
-        for (size_t i = 0; i < F; ++i)
-            block[i] = Complex (i < take1 ? x[u + i] : 0.0, i < take2 ? x[u2 + i] : 0.0);
+        std::copy (x.begin() + (std::ptrdiff_t) u, x.begin() + (std::ptrdiff_t) (u + take), b);
+        std::fill (b + take, b + 2 * bins, 0.0);
 
-        fft (block, false);
-        for (size_t k = 0; k < F; ++k)
-        {
-            const double br = block[k].real(), bi = block[k].imag();
-            const double hr = H[k].real(), hi = H[k].imag();
-            block[k] = Complex (br * hr - bi * hi, br * hi + bi * hr);
-        }
-        fft (block, true);
+        realForwardInPlace (b, (int) F);
+        multiplyBins (b, H.get(), bins);
+        realInverseInPlace (b, (int) F);
 
-        emit (u, take1, [] (const Complex& c) { return c.real(); });
-        if (take2 > 0)
-            emit (u2, take2, [] (const Complex& c) { return c.imag(); });
+        for (size_t i = 0; i < take; ++i)
+            x[u + i] = (i < tail ? carry[i] : 0.0) + b[i];
+        for (size_t i = 0; i < tail; ++i) // take + i < F because take <= B
+            carry[i] = (take + i < tail ? carry[take + i] : 0.0) + b[take + i];
     }
 }
 

@@ -151,3 +151,30 @@ TEST (DetectReelTempo, FindsTheTrimmedLoopsTempoAndSetsTheParameter)
     EXPECT_NEAR (bpm, 97.0, 0.5);
     EXPECT_NEAR (lbpm (p, 0), bpm, 0.01);
 }
+
+TEST (LoadAudioData, RefusesALoopPastTheMemoryBudgetAndChangesNothing)
+{
+    JrvProcessor p;
+    const auto loop = test::clickLoop (120, 4, 48000.0);
+    const auto bytes = wavBytes (loop, 48000.0);
+    const auto one = loopBytes (loop.left.size(), 48000.0);
+
+    // Room for one loop and a half: the first fits, a second on another reel does not,
+    // and replacing the first reel's own loop still fits.
+    p.loopBudget = one + one / 2;
+    ASSERT_NE (p.loadAudioData (0, "first.wav", bytes), 0);
+    EXPECT_TRUE (p.loadRefusal.isEmpty());
+
+    auto& slot = p.slots[2];
+    const int revision = slot.revision.load();
+    EXPECT_EQ (p.loadAudioData (2, "second.wav", bytes), 0);
+    EXPECT_EQ (slot.source, nullptr);
+    EXPECT_EQ (slot.revision.load(), revision);
+    EXPECT_EQ (slot.file, juce::String());
+    EXPECT_TRUE (p.loadRefusal.contains (describeBytes (2 * one))) << p.loadRefusal;
+    EXPECT_TRUE (p.loadRefusal.contains (describeBytes (p.loopBudget))) << p.loadRefusal;
+
+    EXPECT_NE (p.loadAudioData (0, "again.wav", bytes), 0);
+    EXPECT_EQ (p.slots[0].file, "again.wav");
+    EXPECT_TRUE (p.loadRefusal.isEmpty());
+}

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
+#include <cstdio>
+#include <cstdint>
 #include <numeric>
 #include <thread>
 
@@ -480,4 +483,42 @@ TEST (DspStft, PowerSpectrumIsScaledToTheSignalsMeanSquare)
             sinePower = std::accumulate (power.begin() + 28, power.begin() + 37, 0.0);
     });
     EXPECT_NEAR (sinePower, 0.32, 0.32 * 0.01);
+}
+
+namespace
+{
+// Resident memory of this process in bytes, from the kernel's own count.
+std::int64_t residentBytes()
+{
+    std::FILE* f = std::fopen ("/proc/self/statm", "r");
+    if (f == nullptr)
+        return -1;
+    long size = 0, resident = 0;
+    const int got = std::fscanf (f, "%ld %ld", &size, &resident);
+    std::fclose (f);
+    return got == 2 ? (std::int64_t) resident * 4096 : -1;
+}
+} // namespace
+
+TEST (DspFft, WholeLoopPlansAreFreedAfterTheTransform)
+{
+    // A shaped noise of 2^23 samples plans real transforms of that size, whose twiddles
+    // alone take tens of megabytes; they must go with the call, not stay for the process.
+    Rng warm (1);
+    const std::array<double, 10> levels {};
+    (void) shapedNoise (4096, 48000.0, levels, warm); // the kept sizes and the wisdom
+    const int kept = fftPlansKept();
+    const auto before = residentBytes();
+    if (before < 0)
+        GTEST_SKIP() << "no /proc/self/statm";
+
+    for (int round = 0; round < 2; ++round)
+    {
+        Rng rng (7);
+        auto noise = shapedNoise (1 << 23, 48000.0, levels, rng);
+        ASSERT_EQ (noise.size(), (size_t) 1 << 23);
+    }
+
+    EXPECT_EQ (fftPlansKept(), kept);
+    EXPECT_LT (residentBytes() - before, 24 << 20) << "resident memory kept after the transforms";
 }

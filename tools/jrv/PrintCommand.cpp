@@ -4,6 +4,7 @@
 
 #include "core/ReelSlot.h"
 #include "print/AudioFiles.h"
+#include "print/MemoryBudget.h"
 #include "print/Print.h"
 #include "print/PrintJob.h"
 #include "print/Tempo.h"
@@ -350,6 +351,12 @@ int runPrint (const juce::StringArray& args)
     }
     if (source == nullptr)
         return usageError ("print: cannot read '" + input + "' as audio: " + why);
+
+    // A print that would not fit is refused before it starts, not half way through.
+    const auto budget = loopMemoryBudget();
+    const auto needed = loopBytes (std::min (source->left.size(), source->right.size()), rate);
+    if (needed > budget)
+        return usageError ("print: " + budgetRefusal (needed, budget));
 
     // The print runs beside a progress line when someone is watching a terminal.
     const bool showProgress = isatty (STDERR_FILENO) != 0;
