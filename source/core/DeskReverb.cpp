@@ -7,13 +7,10 @@ namespace jrv
 
 void DeskReverb::prepare (double sampleRate, int maxBlock)
 {
-    // Calls longer than the split would make the tail's latency grow past it.
+    // Calls longer than the split would make the long partitions' latency grow past it.
     const int block = juce::jlimit (1, split, maxBlock);
     rate = sampleRate;
-    scratch.setSize (2, block);
-    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) block, 2 };
-    head.prepare (spec);
-    tail.prepare (spec);
+    convolution.prepare ({ sampleRate, (juce::uint32) block, 2 });
 }
 
 void DeskReverb::load (const juce::AudioBuffer<float>& response48k)
@@ -22,9 +19,8 @@ void DeskReverb::load (const juce::AudioBuffer<float>& response48k)
     if (channels == 0 || response48k.getNumSamples() == 0)
         return;
 
-    // Resampled here as one piece, so the two levels meet without the edge effects that
-    // resampling each part on its own would leave at the split. Twice the rate spreads the
-    // same energy over twice the samples: the gain keeps the reverb as loud.
+    // Twice the rate spreads the same energy over twice the samples: the gain keeps the
+    // reverb as loud.
     std::vector<std::vector<double>> resampled ((size_t) channels);
     for (int ch = 0; ch < channels; ++ch)
     {
@@ -37,41 +33,27 @@ void DeskReverb::load (const juce::AudioBuffer<float>& response48k)
     const int length = (int) resampled[0].size();
     const double gain = 48000.0 / rate;
 
-    auto piece = [&] (int from, int to) {
-        juce::AudioBuffer<float> b (2, std::max (1, to - from));
-        b.clear();
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            const auto& src = resampled[(size_t) std::min (ch, channels - 1)];
-            for (int i = from; i < to; ++i)
-                b.setSample (ch, i - from, (float) (src[(size_t) i] * gain));
-        }
-        return b;
-    };
-
+    juce::AudioBuffer<float> b (2, length);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const auto& src = resampled[(size_t) std::min (ch, channels - 1)];
+        for (int i = 0; i < length; ++i)
+            b.setSample (ch, i, (float) (src[(size_t) i] * gain));
+    }
     using C = juce::dsp::Convolution;
-    head.loadImpulseResponse (piece (0, std::min (split, length)), rate, C::Stereo::yes, C::Trim::no, C::Normalise::no);
-    // A response no longer than the head leaves the tail one silent sample (an empty one
-    // would make the framework play its input through).
-    tail.loadImpulseResponse (piece (split, std::max (split, length)), rate, C::Stereo::yes, C::Trim::no, C::Normalise::no);
+    convolution.loadImpulseResponse (std::move (b), rate, C::Stereo::yes, C::Trim::no, C::Normalise::no);
 }
 
 void DeskReverb::process (float* left, float* right, int n) noexcept
 {
     float* io[2] { left, right };
     juce::dsp::AudioBlock<float> block (io, 2, (size_t) n);
-
-    auto late = juce::dsp::AudioBlock<float> (scratch).getSubBlock (0, (size_t) n);
-    late.copyFrom (block);
-
-    head.process (juce::dsp::ProcessContextReplacing<float> (block));
-    tail.process (juce::dsp::ProcessContextReplacing<float> (late));
-    block += late;
+    convolution.process (juce::dsp::ProcessContextReplacing<float> (block));
 }
 
 int DeskReverb::responseLength() const noexcept
 {
-    return head.getCurrentIRSize() + tail.getCurrentIRSize();
+    return convolution.getCurrentIRSize();
 }
 
 } // namespace jrv

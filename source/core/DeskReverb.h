@@ -1,13 +1,17 @@
 #pragma once
 
-/*  One of the desk's convolution reverbs, built from the framework's convolution in two
-    levels. The first 2048 samples of the response run in a zero-latency convolution
-    partitioned by 512 (the head); the rest runs in a second convolution whose own latency of
-    2048 samples lands it exactly where that part of the response belongs, with partitions
-    four times longer. Together they play the whole response with no delay, at a fraction of
-    the cost of 512-sample partitions all the way down a tail of several seconds. (Longer
-    tail partitions cost less on average but do all their work in one block of every few,
-    and the spikes grow with them.) */
+/*  One of the desk's convolution reverbs: the framework's convolution, partitioned in two
+    sizes. The first `split` samples of the response run at the size of the calls with no
+    latency; the rest of a tail of several seconds runs in `split`-sample partitions, whose
+    own latency of `split` lands them exactly where that part of the response belongs.
+    Together they play the whole response with no delay.
+
+    Without a vendor library the framework's transforms cost as much as the spectral
+    multiply-adds, and more per sample the longer they get, so a third level of partitions
+    costs more than it saves. 4096 measured cheapest: 2048 leaves twice the multiply-adds,
+    8192 spends the saving on transforms that no longer fit the cache (and the framework's
+    own transform allocates from 32768 points up). The long level does all its work in one
+    call of every (4096 / call). */
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -17,29 +21,26 @@ namespace jrv
 class DeskReverb
 {
 public:
-    /** Length of the head in samples at the processing rate; the tail's latency and partition. */
-    static constexpr int split = 2048;
+    /** Samples of the response played at the size of the calls; the long partitions' size. */
+    static constexpr int split = 4096;
 
-    /** Message thread. Sizes the work buffer for calls of up to maxBlock samples (at most
-        `split`) and takes any
-        response loaded since the last call at once (no fade from the previous one). */
+    /** Message thread. Prepares for calls of up to maxBlock samples (at most `split`) and
+        takes any response loaded since the last call at once (no fade from the previous one). */
     void prepare (double sampleRate, int maxBlock);
 
     /** Message thread (allocates). Queues a new stereo response made at 48 kHz; it is
-        resampled to the prepared rate here and faded in by the convolutions over 50 ms. */
+        resampled to the prepared rate here and faded in by the convolution over 50 ms. */
     void load (const juce::AudioBuffer<float>& response48k);
 
     /** Audio thread, no allocation. Replaces n samples (at most the prepared block) of both
         channels with the reverb of them. */
     void process (float* left, float* right, int n) noexcept;
 
-    /** Any thread. Samples of the response now playing (head and tail), at the processing rate. */
+    /** Any thread. Samples of the response now playing, at the processing rate. */
     int responseLength() const noexcept;
 
 private:
-    juce::dsp::Convolution head { juce::dsp::Convolution::NonUniform { 512 } };
-    juce::dsp::Convolution tail { juce::dsp::Convolution::Latency { split } };
-    juce::AudioBuffer<float> scratch;
+    juce::dsp::Convolution convolution { juce::dsp::Convolution::NonUniform { split } };
     double rate = 48000;
 };
 

@@ -7,15 +7,15 @@ using namespace jrv;
 
 namespace
 {
-// A decaying noise response of 5000 samples at 48 kHz: longer than the head, so both levels
-// play their part.
-juce::AudioBuffer<float> testResponse()
+// A decaying noise response at 48 kHz. It decays slowly enough that a misplaced tail stands
+// far above the tolerance of the comparisons below.
+juce::AudioBuffer<float> testResponse (int length = 5000)
 {
-    juce::AudioBuffer<float> ir (2, 5000);
+    juce::AudioBuffer<float> ir (2, length);
     Rng rng (99);
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < ir.getNumSamples(); ++i)
-            ir.setSample (ch, i, (float) (0.1 * rng.gaussian() * std::exp (-i / 1500.0)));
+            ir.setSample (ch, i, (float) (0.1 * rng.gaussian() * std::exp (-i / 6000.0)));
     return ir;
 }
 
@@ -29,21 +29,29 @@ std::vector<double> direct (const std::vector<float>& x, const float* h, int hn,
 }
 } // namespace
 
-class DeskReverbLevels : public ::testing::TestWithParam<int> {};
+struct LevelsCase
+{
+    int call;            // samples per process() call
+    int length;          // of the response
+    int prepared = 512;  // largest call the reverb is prepared for
+};
 
-// At 48 kHz the two levels together must be exactly the response, with no delay, whatever
-// the calls' sizes.
+class DeskReverbLevels : public ::testing::TestWithParam<LevelsCase> {};
+
+// At 48 kHz the reverb must be exactly the response, with no delay, whatever the calls' and
+// the prepared block's sizes and whether the response stops short of the long partitions,
+// reaches well into them or just into them.
 TEST_P (DeskReverbLevels, TogetherTheyAreTheWholeResponseWithoutDelay)
 {
-    const int call = GetParam();
-    const auto ir = testResponse();
+    const auto [call, length, prepared] = GetParam();
+    const auto ir = testResponse (length);
     DeskReverb verb;
-    verb.prepare (48000, 512);
+    verb.prepare (48000, prepared);
     verb.load (ir);
-    verb.prepare (48000, 512);
-    EXPECT_EQ (verb.responseLength(), 5000);
+    verb.prepare (48000, prepared);
+    EXPECT_EQ (verb.responseLength(), length);
 
-    std::vector<float> x (12000);
+    std::vector<float> x ((size_t) length + 9000);
     Rng rng (5);
     for (auto& v : x)
         v = (float) rng.uniform() - 0.5f;
@@ -64,10 +72,15 @@ TEST_P (DeskReverbLevels, TogetherTheyAreTheWholeResponseWithoutDelay)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Calls, DeskReverbLevels, ::testing::Values (512, 100, 1, 333));
+INSTANTIATE_TEST_SUITE_P (Calls, DeskReverbLevels,
+                          ::testing::Values (LevelsCase { 512, 20000 }, LevelsCase { 100, 20000 },
+                                             LevelsCase { 1, 20000 }, LevelsCase { 333, 20000 },
+                                             LevelsCase { 512, 1500 }, LevelsCase { 333, 5000 },
+                                             LevelsCase { 100, DeskReverb::split + 2 },
+                                             LevelsCase { 64, 20000, 64 }, LevelsCase { 50, 20000, 64 }));
 
-// At other rates the response is resampled as one piece: a tone's level through the reverb
-// matches the response's own gain at that frequency, as at 48 kHz, with no seam at the split.
+// At other rates the response is resampled: a tone's level through the reverb matches the
+// response's own gain at that frequency, as at 48 kHz.
 TEST (DeskReverbRates, AToneComesThroughAtTheSameLevelAtEveryRate)
 {
     const auto ir = testResponse();

@@ -20,7 +20,9 @@ inline void noteFree (const volatile void* p) noexcept { if (tlArmed && p != nul
 
 // A sanitizer owns malloc and must not be replaced; it reports every allocation and free
 // to hooks instead (realloc to a new block shows as both).
-#include <sanitizer/allocator_interface.h>
+// Declared here: GCC's runtime has the function but Debian ships no header for it.
+extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*) (const volatile void*, size_t),
+                                                          void (*) (const volatile void*));
 
 namespace
 {
