@@ -81,7 +81,9 @@ JrvProcessor::~JrvProcessor()
         const juce::ScopedLock sl (takeLock);
         takeWriter.reset();
     }
-    takeThread.stopThread (2000);
+    // Never a forced stop: a thread killed by force aborts the process. With no writer left
+    // the thread ends as soon as it runs, which on a loaded machine can take a while.
+    takeThread.stopThread (-1);
 }
 
 bool JrvProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -4,6 +4,7 @@
 #include "core/ParamRefs.h"
 #include "core/Parameters.h"
 #include "core/ReelSlot.h"
+#include "core/WorkerPool.h"
 #include "engine/DeskStages.h"
 #include "engine/Engine.h"
 #include "engine/Modulation.h"
@@ -282,7 +283,6 @@ public:
     /** Message thread. Why the last loadAudioData refused its loop (empty when it did not,
         or when the data was simply unreadable). */
     juce::String loadRefusal;
-    juce::ThreadPool pool { 2 };
 
     juce::AbstractFifo eventFifo { kEventCapacity };
     Ev events[kEventCapacity];
@@ -391,6 +391,10 @@ public:
     /** Message thread. The clock the service tick reads, in seconds; tests and offline
         renders replace it, otherwise the high-resolution millisecond counter. */
     std::function<double()> serviceClock;
+
+    // Declared last so it goes first: a print still running when the destructor's wait ran
+    // out is waited for while everything its completion writes to still exists.
+    WorkerPool pool { 2 };
 
 private:
     // ---- project state (ProcessorState.cpp) ----

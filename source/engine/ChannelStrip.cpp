@@ -53,6 +53,7 @@ void ChannelStrip::prepare (double rate)
     gainPrev = 0.0;
     ceilSmooth = 0.0;
     toneLpL = toneLpR = 0.0;
+    toneLo = toneHi = 1.0;
     batterySpeed = batteryGain = 1.0;
     for (auto& s : shown)
         s.store (0.0f, std::memory_order_relaxed);
@@ -161,27 +162,32 @@ int ChannelStrip::render (ReelParams& p, const StripMods& mod, const StripChunk&
     splice = result >= 0 ? 1.0 : splice * std::exp (-dt / 0.08);
 
     // Tone tilt around 700 Hz, +-6 dB at the ends; it only has a control while cables exist.
-    if (c.withTone)
+    // Its two gains glide (the desk's 5 ms) rather than step, so a cable that moves the tone
+    // in chunk-sized steps, or the last cable being pulled out, never clicks: without cables
+    // the tilt glides back to flat.
+    const double tone = c.withTone ? std::clamp (mod.tone, -1.0, 1.0) : 0.0;
+    if (std::abs (tone) > 0.001 || toneLo != 1.0 || toneHi != 1.0 || toneLpL != 0.0 || toneLpR != 0.0)
     {
-        const double tone = std::clamp (mod.tone, -1.0, 1.0);
-        if (std::abs (tone) > 0.001 || toneLpL != 0.0 || toneLpR != 0.0)
+        const double lo = std::pow (10.0, -6.0 * tone / 20.0);
+        const double hi = std::pow (10.0, 6.0 * tone / 20.0);
+        const double a = toneCoef, sc = smoothCoef;
+        double lpL = toneLpL, lpR = toneLpR, loS = toneLo, hiS = toneHi;
+        for (int i = 0; i < n; ++i)
         {
-            const double lo = std::pow (10.0, -6.0 * tone / 20.0);
-            const double hi = std::pow (10.0, 6.0 * tone / 20.0);
-            const double a = toneCoef;
-            double lpL = toneLpL, lpR = toneLpR;
-            for (int i = 0; i < n; ++i)
-            {
-                const double xl = L[i], xr = R[i];
-                lpL += (xl - lpL) * a;
-                lpR += (xr - lpR) * a;
-                L[i] = (float) (lpL * lo + (xl - lpL) * hi);
-                R[i] = (float) (lpR * lo + (xr - lpR) * hi);
-            }
-            // Let a silent filter settle to exact zero so it stops running.
-            toneLpL = std::abs (lpL) < 1e-20 ? 0.0 : lpL;
-            toneLpR = std::abs (lpR) < 1e-20 ? 0.0 : lpR;
+            loS += (lo - loS) * sc;
+            hiS += (hi - hiS) * sc;
+            const double xl = L[i], xr = R[i];
+            lpL += (xl - lpL) * a;
+            lpR += (xr - lpR) * a;
+            L[i] = (float) (lpL * loS + (xl - lpL) * hiS);
+            R[i] = (float) (lpR * loS + (xr - lpR) * hiS);
         }
+        // Let a silent filter settle to exact zero, and glides that have arrived land
+        // exactly, so a flat strip stops running the tilt.
+        toneLpL = std::abs (lpL) < 1e-20 ? 0.0 : lpL;
+        toneLpR = std::abs (lpR) < 1e-20 ? 0.0 : lpR;
+        toneLo = std::abs (loS - lo) < 1e-9 ? lo : loS;
+        toneHi = std::abs (hiS - hi) < 1e-9 ? hi : hiS;
     }
 
     return result;

@@ -42,7 +42,7 @@ struct StripChunk
     double throwAmt = 0;         // echo throw: every echo send is held at 0.9 x this or more
     double room = 0.5;           // "Room (engineers)"
     bool reverseAll = false;
-    bool withTone = false;       // the tilt only runs while cables exist
+    bool withTone = false;       // the tone has a control only while cables exist
     bool anySolo = false;
     bool keysMode = false;
     bool chainMode = false;
@@ -137,6 +137,7 @@ public:
     double gainPrev = 0.0;       // chunk gain at the end of the last chunk
     double ceilSmooth = 0.0;
     double toneLpL = 0.0, toneLpR = 0.0;
+    double toneLo = 1.0, toneHi = 1.0;   // the tilt's gliding low and high gains
 
     // Last battery factors, for inspection.
     double batterySpeed = 1.0;

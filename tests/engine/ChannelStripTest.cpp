@@ -413,4 +413,77 @@ TEST (StripTone, ToneTiltsPlusMinusSixDecibelsAroundSevenHundredHertz)
     EXPECT_NEAR (model (1.0, 20), -6.0, 0.1);    // the ends of the tilt are six decibels
 }
 
+TEST (StripTone, PullingTheLastCableGlidesTheTiltBackToFlatWithoutAStep)
+{
+    // A 100 Hz tone sits 6 dB down with the tone at +1. When the last cable goes (and with it
+    // the tone's control) the strip must come back to flat, and must get there without a
+    // step in the wave: no sample-to-sample jump beyond what the tone itself moves.
+    const double fs = 48000;
+    const int n = 64;
+    ReelVoice voice;
+    voice.prepare (fs, 0);
+    voice.setPrinted (makePrint (sineWave (48000, 100.0, 0.25), Device::Vinyl));
+    voice.on = true;
+    EngineerGen eng;
+    eng.prepare (fs, 1);
+    Insert a, b;
+    a.prepare (fs, n, 1);
+    b.prepare (fs, n, 2);
+    ChannelStrip strip;
+    strip.prepare (fs);
+
+    std::vector<float> wl (n), wr (n), ml (n), mr (n), s[6];
+    std::vector<double> ride (n);
+    for (auto& v : s) v.assign (n, 0.0f);
+    StripChunk c;
+    c.n = n;
+    c.dt = n / fs;
+    c.beatsPerSample = 2.0 / fs;
+    c.workL = wl.data(); c.workR = wr.data(); c.engWork = ride.data();
+    c.mainL = ml.data(); c.mainR = mr.data();
+    for (int k = 0; k < 3; ++k) { c.sendL[k] = s[k].data(); c.sendR[k] = s[3 + k].data(); }
+    std::uint32_t noise = 1;
+    c.noiseState = &noise;
+    StripMods m;
+    m.tone = 1.0;
+
+    auto run = [&] (int chunks, bool cables) {
+        c.withTone = cables;
+        std::vector<float> out;
+        for (int i = 0; i < chunks; ++i)
+        {
+            std::fill (ml.begin(), ml.end(), 0.0f);
+            for (auto& v : s) std::fill (v.begin(), v.end(), 0.0f);
+            ReelParams p;
+            p.tstart = p.tstop = 0;
+            strip.process (p, m, c, StripRoute {}, { voice, eng, a, b });
+            out.insert (out.end(), ml.begin(), ml.end());
+        }
+        return out;
+    };
+    auto largestStep = [] (const std::vector<float>& x, size_t from, size_t to) {
+        double most = 0;
+        for (size_t i = from + 1; i < to; ++i)
+            most = std::max (most, (double) std::abs (x[i] - x[i - 1]));
+        return most;
+    };
+
+    auto out = run (750, true);
+    const double tilted = rms (out, out.size() / 2, out.size());
+    const double steady = largestStep (out, out.size() / 2, out.size());
+    const auto after = run (750, false);
+    out.insert (out.end(), after.begin(), after.end());
+    const size_t at = out.size() - after.size();
+
+    // The wave's own slope at this level, as loud as it gets once flat, bounds every step.
+    EXPECT_LT (largestStep (out, at - 8, at + 48 * 50), 2.2 * steady);
+    // And it is flat again: the 100 Hz tone back up by what the tilt took (the one-pole
+    // split's response at +1, about 4.9 dB).
+    const double k = 1.0 - std::exp (-2 * M_PI * 700 / fs);
+    const auto lp = k / (1.0 - (1.0 - k) * std::polar (1.0, -2 * M_PI * 100 / fs));
+    const double cut = -20 * std::log10 (std::abs (std::pow (10.0, -0.3) * lp + std::pow (10.0, 0.3) * (1.0 - lp)));
+    const double flat = rms (after, after.size() / 2, after.size());
+    EXPECT_NEAR (20 * std::log10 (flat / tilted), cut, 0.1);
+}
+
 } // namespace

@@ -1,3 +1,4 @@
+#include "core/WorkerPool.h"
 #include "print/PrintFixtures.h"
 #include "print/PrintJob.h"
 
@@ -126,14 +127,16 @@ TEST (PrintJob, ReplacesAHandoverTheAudioThreadHasNotTaken)
 TEST (PrintJob, RunsOnAPoolAlongsideAnotherReel)
 {
     ReelSlot slots[2];
-    juce::ThreadPool pool (2);
+    WorkerPool pool (2);
     for (int r = 0; r < 2; ++r)
     {
         slots[r].printing = true;
         pool.addJob (new PrintJob (r, keyFor (Device::Reel), clicks(), 48000.0, &slots[r], 0), true);
     }
-    for (int i = 0; i < 1000 && (slots[0].printing || slots[1].printing); ++i)
-        juce::Thread::sleep (10);
+    // However slow the machine: waits for both jobs to end rather than for a set time (the
+    // test's own time limit catches a job that never ends).
+    while (slots[0].printing || slots[1].printing)
+        juce::Thread::sleep (5);
     ASSERT_NE (slots[0].latest, nullptr);
     ASSERT_NE (slots[1].latest, nullptr);
     // Different reels print with different seeds.

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <time.h>
+
 #include <algorithm>
 #include <cmath>
 #include <thread>
@@ -282,30 +285,40 @@ TEST (BuildPrinted, CancelEndsALongPrintPromptlyAtAnyStage)
     // Three minutes of a 44.1 kHz loop: resampling, the tape's generations, its hiss, the
     // band-limited copies each take long enough that a cancel lands inside one of them.
     // However late it comes, the print stops at once (a closing plug-in waits for it).
+    // "At once" is counted in the printing thread's own CPU time after the cancel: work
+    // that went on regardless shows there, while a loaded machine that merely runs the
+    // thread late does not.
     const auto x = test::clickLoop (120, 360, 44100.0);
+    clockid_t printClock {};
+    ASSERT_EQ (pthread_getcpuclockid (pthread_self(), &printClock), 0);
+    const auto cpuSeconds = [printClock] {
+        timespec t {};
+        clock_gettime (printClock, &t);
+        return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
+    };
+
     for (double at : { 0.05, 0.4, 1.0, 2.0, 3.5 })
     {
         std::atomic<bool> cancel { false }, done { false };
         double cancelledAt = -1;
-        const auto start = std::chrono::steady_clock::now();
-        const auto since = [start] { return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count(); };
+        const auto start = cpuSeconds();
         std::thread canceller ([&] {
-            while (! done && since() < at)
+            while (! done && cpuSeconds() - start < at)
                 std::this_thread::sleep_for (std::chrono::milliseconds (2));
             if (! done)
             {
-                cancelledAt = since();
+                cancelledAt = cpuSeconds();
                 cancel = true;
             }
         });
         const auto p = buildPrinted (x, 44100.0, Device::Reel, 3, {}, 7, &cancel);
-        const double ended = since();
+        const double ended = cpuSeconds();
         done = true;
         canceller.join();
         if (cancelledAt < 0)
             continue;   // this machine finished first
         EXPECT_EQ (p, nullptr) << "cancelled at " << at;
-        EXPECT_LT (ended - cancelledAt, 1.5) << "seconds to stop after a cancel at " << at;
+        EXPECT_LT (ended - cancelledAt, 1.5) << "CPU seconds spent after a cancel at " << at;
     }
 }
 
