@@ -3,6 +3,7 @@
 window's size, closes it the way a window manager would (WM_DELETE_WINDOW) and expects a
 clean exit. Run under xvfb-run."""
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -46,7 +47,9 @@ def main():
     for name in ("WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING", "_NET_WM_NAME"):
         d.intern_atom(name, only_if_exists=False)
     d.sync()
-    app = subprocess.Popen([sys.argv[1]], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    # Its own process group, so a failed run can take the web view's child process down too.
+    app = subprocess.Popen([sys.argv[1]], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           start_new_session=True)
     try:
         window = None
         deadline = time.time() + 60
@@ -85,7 +88,7 @@ def main():
         return 0
     finally:
         if app.poll() is None:
-            app.kill()
+            os.killpg(app.pid, signal.SIGKILL)
 
 
 if __name__ == "__main__":

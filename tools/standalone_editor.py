@@ -4,6 +4,7 @@ the desk page on a loopback port, the web view inside the window loads it (the p
 opens its event stream, which stays connected), and closing the window stops the server
 (the port closes) and the app exits cleanly. Run under xvfb-run."""
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -63,7 +64,9 @@ def main():
     for name in ("WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING", "_NET_WM_NAME"):
         d.intern_atom(name, only_if_exists=False)
     d.sync()
-    app = subprocess.Popen([sys.argv[1]], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    # Its own process group, so a failed run can take the web view's child process down too.
+    app = subprocess.Popen([sys.argv[1]], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           start_new_session=True)
     try:
         deadline = time.time() + 60
         window, ports = None, set()
@@ -135,7 +138,7 @@ def main():
         return 0
     finally:
         if app.poll() is None:
-            app.kill()
+            os.killpg(app.pid, signal.SIGKILL)
 
 
 if __name__ == "__main__":

@@ -29,5 +29,5 @@ function(jrv_add_host_tests)
 
     add_test(NAME Product.PluginsInOurHost
              COMMAND xvfb-run -a "$<TARGET_FILE:jrv_host_tests>" --gtest_brief=1)
-    set_tests_properties(Product.PluginsInOurHost PROPERTIES TIMEOUT 300)
+    set_tests_properties(Product.PluginsInOurHost PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
 endfunction()

@@ -45,6 +45,6 @@ function(jrv_add_page_tests)
     add_test(NAME Page.Browser
         COMMAND "${NODE_EXECUTABLE}" --test ${browser}
         WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
-    set_tests_properties(Page.Browser PROPERTIES TIMEOUT 900
+    set_tests_properties(Page.Browser PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE
         ENVIRONMENT "JRV_PAGE_HTML=${JRV_PAGE_HTML};JRV_CLI=$<TARGET_FILE:jrv>;JRV_ARTEFACTS=${CMAKE_BINARY_DIR}/page-artefacts")
 endfunction()
