@@ -192,9 +192,11 @@ TEST_P (EachFormat, PrepareWithoutReleaseAndRateChangesKeepRendering)
 
 // --- state --------------------------------------------------------------------------------
 
-// Through both wrappers a restored instance saves other bytes (of the same length) and the
-// host reads back default values for the restored parameters, although the processor
-// recalls them when called directly; these two stay off until that is found, and run by name
+// Through both wrappers a restored instance saves other bytes (of the same length). Once both
+// instances have run blocks around the save and the restore (a host hands values over with its
+// blocks), the VST3 recalls every parameter but the reel buttons, and the LV2 also gives back
+// other steps of some choices (cassette tape, 26K output, engineer) and drive in the last digit.
+// These two stay off until that is understood, and run by name
 // (--gtest_also_run_disabled_tests --gtest_filter='*State*').
 TEST_P (EachFormat, DISABLED_StateRestoredIntoAFreshInstanceSavesTheSameBytes)
 {
@@ -231,15 +233,22 @@ TEST_P (EachFormat, DISABLED_StateRestoredIntoAFreshInstanceRecallsEveryParamete
     ASSERT_NE (a, nullptr);
     ASSERT_NE (b, nullptr);
 
+    a->prepareToPlay (48000.0, 512);
+
+    // A host hands parameter changes to the plug-in with its next audio block, so the saved
+    // state can only hold them once a block has run.
     juce::Random rng (78);
     for (auto* p : ownParameters (*a))
         if (rng.nextInt (3) == 0)
             p->setValue (rng.nextFloat());
+    Renderer (*a, 512, 4).run (2048);
     pumpMessages (100);
 
     juce::MemoryBlock saved;
     a->getStateInformation (saved);
+    b->prepareToPlay (48000.0, 512);
     b->setStateInformation (saved.getData(), (int) saved.getSize());
+    Renderer (*b, 512, 5).run (2048);
     pumpMessages (100);
 
     const auto pa = ownParameters (*a);
