@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Prints the project's demo loop through every medium that has its own print stage and
-# lists the printed files with their tempo. Media are added here as their stages land.
+# lists the printed files with their tempo.
 set -euo pipefail
 jrv="$1"
 out="$2"
@@ -12,6 +12,12 @@ prints=(
     "reel-7.5ips-good|--device reel --ips 7.5 --cond good"
     "reel-3.75ips-worn|--device reel --ips 3.75 --cond worn"
     "reel-7.5ips-trashed|--device reel --ips 7.5 --cond trashed --drive 6"
+    "cassette-type2-dolbyc-good|--device cassette --tape 2 --nr c --cond good"
+    "cassette-portable-worn|--device cassette --cond worn"
+    "26k-out3-good|--device 26k --out 3 --cond good"
+    "40k-worn|--device 40k --cond worn"
+    "vinyl-inner-groove-worn|--device vinyl --vpos 0.9 --cond worn"
+    "cart-trashed|--device cart --cond trashed"
 )
 
 mkdir -p "$out"
