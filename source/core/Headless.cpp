@@ -31,8 +31,6 @@ juce::String loadReel (JrvProcessor& p, int reel, const juce::File& file)
     return {};
 }
 
-namespace
-{
 bool parseNumber (const juce::String& text, double& out)
 {
     const auto t = text.trim();
@@ -47,6 +45,8 @@ bool parseNumber (const juce::String& text, double& out)
     return true;
 }
 
+namespace
+{
 juce::String numberText (float v)
 {
     return juce::String (v, 4, false).trimCharactersAtEnd ("0").trimCharactersAtEnd (".");

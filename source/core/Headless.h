@@ -24,6 +24,10 @@ juce::String loadReel (JrvProcessor& p, int reel, const juce::File& file);
     Returns an error text (empty when it worked); on error nothing changes. */
 juce::String setParameter (JrvProcessor& p, const juce::String& id, const juce::String& value);
 
+/** Any thread. A whole, finite number in plain decimal or exponent notation (no names, no
+    trailing characters), as typed on a command line; false leaves `out` as it was. */
+bool parseNumber (const juce::String& text, double& out);
+
 /** Message thread. Whether every reel holding a loop has its current print in place
     (published and matching its settings) with no print running. */
 bool printsSettled (const JrvProcessor& p);

@@ -25,6 +25,9 @@ int runServe (const juce::StringArray& args);
     checks the output and the memory. */
 int runSoak (const juce::StringArray& args);
 
+/** A number as `jrv` reads it from an argument, within lo ... hi; false leaves `out` as it was. */
+bool parseNumber (const juce::String& text, double lo, double hi, double& out);
+
 /** One line on stderr prefixed with the tool's name; returns 2 for bad input. */
 int usageError (const juce::String& message);
 

@@ -59,20 +59,6 @@ int indexOf (const juce::String& value, std::initializer_list<const char*> names
     return -1;
 }
 
-bool parseNumber (const juce::String& text, double lo, double hi, double& out)
-{
-    const auto t = text.trim();
-    if (t.isEmpty() || ! t.containsOnly ("0123456789.-+eE"))
-        return false;
-    char* end = nullptr;
-    const auto utf8 = t.toStdString();
-    const double v = std::strtod (utf8.c_str(), &end);
-    if (end == nullptr || *end != '\0' || ! std::isfinite (v) || v < lo || v > hi)
-        return false;
-    out = v;
-    return true;
-}
-
 bool parseSeed (const juce::String& text, std::uint64_t& out)
 {
     const auto t = text.trim();

@@ -42,20 +42,6 @@ const char* const kRenderHelp =
     "  --block N            samples per audio block, 1 ... 16384             (512)\n"
     "  --json               report tempo, length, peak and the prints on stdout\n";
 
-bool parseNumber (const juce::String& text, double lo, double hi, double& out)
-{
-    const auto t = text.trim();
-    if (t.isEmpty() || ! t.containsOnly ("0123456789.-+eE"))
-        return false;
-    const auto utf8 = t.toStdString();
-    char* end = nullptr;
-    const double v = std::strtod (utf8.c_str(), &end);
-    if (end == nullptr || *end != '\0' || ! std::isfinite (v) || v < lo || v > hi)
-        return false;
-    out = v;
-    return true;
-}
-
 bool parseWhole (const juce::String& text, int lo, int hi, int& out)
 {
     double v = 0;

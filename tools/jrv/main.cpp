@@ -1,5 +1,6 @@
 // The jrv command-line tool: the instrument's library without a host.
 #include "Commands.h"
+#include "core/Headless.h"
 
 #include <iostream>
 
@@ -27,6 +28,15 @@ int usageError (const juce::String& message)
 {
     std::cerr << "jrv: " << message << std::endl;
     return 2;
+}
+
+bool parseNumber (const juce::String& text, double lo, double hi, double& out)
+{
+    double v = 0;
+    if (! jrv::headless::parseNumber (text, v) || v < lo || v > hi)
+        return false;
+    out = v;
+    return true;
 }
 } // namespace jrv::cli
 
