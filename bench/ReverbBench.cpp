@@ -79,11 +79,11 @@ void reverbJucePlate (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI juceRuntime;
     juce::dsp::Convolution verb { juce::dsp::Convolution::NonUniform { 512 } };
-    const juce::dsp::ProcessSpec spec { kRate, (juce::uint32) kBlock, 2 };
-    verb.prepare (spec);
+    const juce::dsp::ProcessSpec stereoAtBlock { kRate, (juce::uint32) kBlock, 2 };
+    verb.prepare (stereoAtBlock);
     verb.loadImpulseResponse (plateResponse(), kRate, juce::dsp::Convolution::Stereo::yes,
                               juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
-    verb.prepare (spec);   // takes the response at once
+    verb.prepare (stereoAtBlock);   // preparing again installs the queued response at once, so no block runs dry
     state.counters["ir_samples"] = verb.getCurrentIRSize();
 
     const auto input = noise (kRate);
