@@ -1,8 +1,8 @@
 // Runs `jrv render` the way a user does and checks what it leaves behind.
+#include "support/RunCli.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
-
-#include <sys/wait.h>
 
 namespace
 {
@@ -17,26 +17,7 @@ protected:
 
     void TearDown() override { dir.deleteRecursively(); }
 
-    struct Result
-    {
-        int code = -1;
-        juce::String out, err;
-    };
-
-    Result run (const juce::String& args)
-    {
-        const auto outFile = dir.getChildFile ("stdout.txt"), errFile = dir.getChildFile ("stderr.txt");
-        const auto command = juce::String ("'") + JRV_CLI_PATH + "' render " + args
-                           + " > '" + outFile.getFullPathName() + "' 2> '" + errFile.getFullPathName() + "' < /dev/null";
-        const int status = std::system (command.toRawUTF8());
-        Result r;
-        r.code = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-        r.out = outFile.loadFileAsString();
-        r.err = errFile.loadFileAsString();
-        outFile.deleteFile();
-        errFile.deleteFile();
-        return r;
-    }
+    jrv::test::CliResult run (const juce::String& args) { return jrv::test::runCliLine ("render " + args); }
 
     juce::String loop() const { return "'" + juce::File (JRV_SOURCE_DIR).getChildFile ("examples/demo_dnb_174.wav").getFullPathName() + "'"; }
     juce::String q (const juce::File& f) const { return "'" + f.getFullPathName() + "'"; }
@@ -52,9 +33,9 @@ TEST_F (RenderCommand, TheSameInputsRenderTheSameFile)
                             + " --set mode=TOGETHER --set r4_speed=0.75 --set r4_sync=off --set r1_send2=0.6"
                               " --set r4_send3=0.5 --set r4_dev=CASSETTE --bars 2 --json -o ";
     const auto first = run (args + q (a));
-    ASSERT_EQ (first.code, 0) << first.err;
+    ASSERT_EQ (first.exitCode, 0) << first.err;
     const auto second = run (args + q (b));
-    ASSERT_EQ (second.code, 0) << second.err;
+    ASSERT_EQ (second.exitCode, 0) << second.err;
 
     juce::MemoryBlock x, y;
     ASSERT_TRUE (a.loadFileAsData (x));
@@ -94,7 +75,7 @@ TEST_F (RenderCommand, BadInputFailsWithOneLineAndWritesNothing)
     for (const auto& c : cases)
     {
         const auto r = run (c + " -o " + q (out));
-        EXPECT_EQ (r.code, 2) << c;
+        EXPECT_EQ (r.exitCode, 2) << c;
         EXPECT_EQ (r.err.trim().indexOfChar ('\n'), -1) << c << ": " << r.err;
         EXPECT_TRUE (r.err.startsWith ("jrv: render: ")) << r.err;
         EXPECT_FALSE (out.exists()) << c;
@@ -102,5 +83,5 @@ TEST_F (RenderCommand, BadInputFailsWithOneLineAndWritesNothing)
 
     // No output named at all.
     const auto r = run ("--reel 1 " + loop());
-    EXPECT_EQ (r.code, 2);
+    EXPECT_EQ (r.exitCode, 2);
 }

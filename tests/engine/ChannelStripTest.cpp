@@ -346,42 +346,51 @@ TEST (StripMeters, LevelFollowsTheSignalAndTheDisplayBlockIsPublished)
 // ---------------------------------------------------------------------------------------
 // Tone tilt, driven straight through the strip
 
-TEST (StripTone, ToneTiltsPlusMinusSixDecibelsAroundSevenHundredHertz)
+/** One reel's strip driven straight, without the engine around it: a looping sine through
+    the voice, both inserts and the engineer at rest, 64-sample chunks into the main bus. */
+struct LoneStrip
 {
-    const double fs = 48000;
-    const int n = 64;
-    struct Measured { double low, high; };
-    auto measure = [&] (double tone, double hz) {
-        ReelVoice voice;
+    static constexpr double fs = 48000;
+    static constexpr int n = 64;
+
+    ReelVoice voice;
+    EngineerGen eng;
+    Insert a, b;
+    ChannelStrip strip;
+    std::vector<float> wl = std::vector<float> (n), wr = wl, ml = wl, mr = wl, s[6];
+    std::vector<double> ride = std::vector<double> (n);
+    std::uint32_t noise = 1;
+    StripChunk c;
+    StripMods m;
+
+    LoneStrip (const LoneStrip&) = delete;   // the chunk points into its own buffers
+
+    explicit LoneStrip (double hz)
+    {
         voice.prepare (fs, 0);
         voice.setPrinted (makePrint (sineWave (48000, hz, 0.25), Device::Vinyl));
         voice.on = true;
-        EngineerGen eng;
         eng.prepare (fs, 1);
-        Insert a, b;
         a.prepare (fs, n, 1);
         b.prepare (fs, n, 2);
-        ChannelStrip strip;
         strip.prepare (fs);
-
-        std::vector<float> wl (n), wr (n), ml (n), mr (n), s[6];
-        std::vector<double> ride (n);
         for (auto& v : s) v.assign (n, 0.0f);
-        StripChunk c;
         c.n = n;
         c.dt = n / fs;
         c.beatsPerSample = 2.0 / fs;
-        c.withTone = true;
         c.workL = wl.data(); c.workR = wr.data(); c.engWork = ride.data();
         c.mainL = ml.data(); c.mainR = mr.data();
         for (int k = 0; k < 3; ++k) { c.sendL[k] = s[k].data(); c.sendR[k] = s[3 + k].data(); }
-        std::uint32_t noise = 1;
         c.noiseState = &noise;
-        StripMods m;
-        m.tone = tone;
+    }
 
+    /** The main bus's left channel over `chunks` chunks, with the tone control live or not
+        (it is live only while cables exist). */
+    std::vector<float> run (int chunks, bool withTone)
+    {
+        c.withTone = withTone;
         std::vector<float> out;
-        for (int i = 0; i < 750; ++i)
+        for (int i = 0; i < chunks; ++i)
         {
             std::fill (ml.begin(), ml.end(), 0.0f);
             for (auto& v : s) std::fill (v.begin(), v.end(), 0.0f);
@@ -390,6 +399,17 @@ TEST (StripTone, ToneTiltsPlusMinusSixDecibelsAroundSevenHundredHertz)
             strip.process (p, m, c, StripRoute {}, { voice, eng, a, b });
             out.insert (out.end(), ml.begin(), ml.end());
         }
+        return out;
+    }
+};
+
+TEST (StripTone, ToneTiltsPlusMinusSixDecibelsAroundSevenHundredHertz)
+{
+    const double fs = LoneStrip::fs;
+    auto measure = [] (double tone, double hz) {
+        LoneStrip rig (hz);
+        rig.m.tone = tone;
+        const auto out = rig.run (750, true);
         return rms (out, out.size() / 2, out.size());
     };
 
@@ -418,49 +438,9 @@ TEST (StripTone, PullingTheLastCableGlidesTheTiltBackToFlatWithoutAStep)
     // A 100 Hz tone sits 6 dB down with the tone at +1. When the last cable goes (and with it
     // the tone's control) the strip must come back to flat, and must get there without a
     // step in the wave: no sample-to-sample jump beyond what the tone itself moves.
-    const double fs = 48000;
-    const int n = 64;
-    ReelVoice voice;
-    voice.prepare (fs, 0);
-    voice.setPrinted (makePrint (sineWave (48000, 100.0, 0.25), Device::Vinyl));
-    voice.on = true;
-    EngineerGen eng;
-    eng.prepare (fs, 1);
-    Insert a, b;
-    a.prepare (fs, n, 1);
-    b.prepare (fs, n, 2);
-    ChannelStrip strip;
-    strip.prepare (fs);
-
-    std::vector<float> wl (n), wr (n), ml (n), mr (n), s[6];
-    std::vector<double> ride (n);
-    for (auto& v : s) v.assign (n, 0.0f);
-    StripChunk c;
-    c.n = n;
-    c.dt = n / fs;
-    c.beatsPerSample = 2.0 / fs;
-    c.workL = wl.data(); c.workR = wr.data(); c.engWork = ride.data();
-    c.mainL = ml.data(); c.mainR = mr.data();
-    for (int k = 0; k < 3; ++k) { c.sendL[k] = s[k].data(); c.sendR[k] = s[3 + k].data(); }
-    std::uint32_t noise = 1;
-    c.noiseState = &noise;
-    StripMods m;
-    m.tone = 1.0;
-
-    auto run = [&] (int chunks, bool cables) {
-        c.withTone = cables;
-        std::vector<float> out;
-        for (int i = 0; i < chunks; ++i)
-        {
-            std::fill (ml.begin(), ml.end(), 0.0f);
-            for (auto& v : s) std::fill (v.begin(), v.end(), 0.0f);
-            ReelParams p;
-            p.tstart = p.tstop = 0;
-            strip.process (p, m, c, StripRoute {}, { voice, eng, a, b });
-            out.insert (out.end(), ml.begin(), ml.end());
-        }
-        return out;
-    };
+    const double fs = LoneStrip::fs;
+    LoneStrip rig (100.0);
+    rig.m.tone = 1.0;
     auto largestStep = [] (const std::vector<float>& x, size_t from, size_t to) {
         double most = 0;
         for (size_t i = from + 1; i < to; ++i)
@@ -468,10 +448,10 @@ TEST (StripTone, PullingTheLastCableGlidesTheTiltBackToFlatWithoutAStep)
         return most;
     };
 
-    auto out = run (750, true);
+    auto out = rig.run (750, true);
     const double tilted = rms (out, out.size() / 2, out.size());
     const double steady = largestStep (out, out.size() / 2, out.size());
-    const auto after = run (750, false);
+    const auto after = rig.run (750, false);   // the last cable pulled
     out.insert (out.end(), after.begin(), after.end());
     const size_t at = out.size() - after.size();
 

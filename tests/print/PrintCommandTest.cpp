@@ -1,20 +1,14 @@
 // Runs the built `jrv` program the way a user does and checks what it leaves behind.
 #include "print/PrintFixtures.h"
+#include "support/RunCli.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
 {
-struct CliResult
-{
-    int code = -1;
-    juce::String out, err;
-};
-
 class PrintCommand : public ::testing::Test
 {
 protected:
@@ -41,20 +35,7 @@ protected:
         w->writeFromAudioSampleBuffer (b, 0, b.getNumSamples());
     }
 
-    CliResult run (const juce::String& args)
-    {
-        const auto outFile = dir.getChildFile ("stdout.txt"), errFile = dir.getChildFile ("stderr.txt");
-        const auto command = juce::String ("'") + JRV_CLI_PATH + "' print " + args
-                           + " > '" + outFile.getFullPathName() + "' 2> '" + errFile.getFullPathName() + "' < /dev/null";
-        const int status = std::system (command.toRawUTF8());
-        CliResult r;
-        r.code = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-        r.out = outFile.loadFileAsString();
-        r.err = errFile.loadFileAsString();
-        outFile.deleteFile();
-        errFile.deleteFile();
-        return r;
-    }
+    jrv::test::CliResult run (const juce::String& args) { return jrv::test::runCliLine ("print " + args); }
 
     juce::String q (const juce::File& f) const { return "'" + f.getFullPathName() + "'"; }
 
@@ -66,7 +47,7 @@ TEST_F (PrintCommand, WritesThePrintedLoopAndReportsIt)
 {
     const auto out = dir.getChildFile ("printed.wav");
     const auto r = run (q (input) + " -o " + q (out) + " --device 40k --cond mint --json");
-    ASSERT_EQ (r.code, 0) << r.err;
+    ASSERT_EQ (r.exitCode, 0) << r.err;
     EXPECT_TRUE (r.err.isEmpty()) << r.err;
 
     juce::WavAudioFormat wav;
@@ -94,9 +75,9 @@ TEST_F (PrintCommand, WritesThePrintedLoopAndReportsIt)
 TEST_F (PrintCommand, SameSeedPrintsTheSameFileAndAnotherSeedDoesNot)
 {
     const auto a = dir.getChildFile ("a.wav"), b = dir.getChildFile ("b.wav"), c = dir.getChildFile ("c.wav");
-    ASSERT_EQ (run (q (input) + " -o " + q (a) + " --cond trashed").code, 0);
-    ASSERT_EQ (run (q (input) + " -o " + q (b) + " --cond trashed --seed 7").code, 0);   // reel 1's seed
-    ASSERT_EQ (run (q (input) + " -o " + q (c) + " --cond trashed --seed 8").code, 0);
+    ASSERT_EQ (run (q (input) + " -o " + q (a) + " --cond trashed").exitCode, 0);
+    ASSERT_EQ (run (q (input) + " -o " + q (b) + " --cond trashed --seed 7").exitCode, 0);   // reel 1's seed
+    ASSERT_EQ (run (q (input) + " -o " + q (c) + " --cond trashed --seed 8").exitCode, 0);
     juce::MemoryBlock da, db, dc;
     a.loadFileAsData (da);
     b.loadFileAsData (db);
@@ -145,7 +126,7 @@ TEST_F (PrintCommand, BadInputFailsWithOneLineAndNoFile)
     for (const auto& args : cases)
     {
         const auto r = run (args);
-        EXPECT_EQ (r.code, 2) << args;
+        EXPECT_EQ (r.exitCode, 2) << args;
         EXPECT_EQ (r.err.trimEnd().indexOfChar ('\n'), -1) << args << ": " << r.err;
         EXPECT_TRUE (r.err.startsWith ("jrv: ")) << args << ": " << r.err;
         EXPECT_TRUE (r.out.isEmpty()) << args;
@@ -158,7 +139,7 @@ TEST_F (PrintCommand, TrimPrintsThePartAsked)
 {
     const auto out = dir.getChildFile ("half.wav");
     const auto r = run (q (input) + " -o " + q (out) + " --device 26k --trim 0.5 1 --json");
-    ASSERT_EQ (r.code, 0) << r.err;
+    ASSERT_EQ (r.exitCode, 0) << r.err;
     EXPECT_EQ ((int) juce::JSON::parse (r.out)["frames"], 48000);
 }
 
@@ -188,7 +169,7 @@ TEST_F (PrintCommand, NeverOverwritesItsSourceAndRefusesWhatItCannotFinish)
     {
         const auto started = juce::Time::getMillisecondCounterHiRes();
         const auto r = run (c.args);
-        EXPECT_EQ (r.code, 2) << c.args;
+        EXPECT_EQ (r.exitCode, 2) << c.args;
         EXPECT_TRUE (r.err.contains (c.says)) << c.args << ": " << r.err;
         EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 5000.0) << c.args;
     }
@@ -203,7 +184,7 @@ TEST_F (PrintCommand, SlicesJoinBackIntoThePrintSampleForSample)
     const auto out = dir.getChildFile ("out.wav");
     const auto slices = dir.getChildFile ("slices");
     const auto r = run (q (input) + " -o " + q (out) + " --slices " + q (slices) + " --chop transients --csens 0.7 --json");
-    ASSERT_EQ (r.code, 0) << r.err;
+    ASSERT_EQ (r.exitCode, 0) << r.err;
     const auto report = juce::JSON::parse (r.out);
     const auto* files = report["slice_files"].getArray();
     ASSERT_NE (files, nullptr);

@@ -2,6 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdlib>
+#include <sys/wait.h>
+
 namespace jrv::test
 {
 
@@ -35,6 +38,23 @@ inline CliResult runCli (const juce::StringArray& args)
     child.waitForProcessToFinish (120000);
     r.exitCode = (int) child.getExitCode();
     r.err = errFile.loadFileAsString();
+    errFile.deleteFile();
+    return r;
+}
+
+/** Runs `jrv` with an argument line the shell splits, so a test can quote paths inline; stdin
+    is closed, stdout and stderr are captured apart. */
+inline CliResult runCliLine (const juce::String& argLine)
+{
+    const auto outFile = juce::File::createTempFile (".stdout"), errFile = juce::File::createTempFile (".stderr");
+    const auto command = juce::String ("'") + JRV_CLI_PATH + "' " + argLine
+                       + " > '" + outFile.getFullPathName() + "' 2> '" + errFile.getFullPathName() + "' < /dev/null";
+    const int status = std::system (command.toRawUTF8());
+    CliResult r;
+    r.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    r.out = outFile.loadFileAsString();
+    r.err = errFile.loadFileAsString();
+    outFile.deleteFile();
     errFile.deleteFile();
     return r;
 }
