@@ -221,53 +221,110 @@ namespace
 
     //==========================================================================
     // The framework's WAV and AIFF readers size their channel layouts and scratch space
-    // from the header, so the fields that matter are checked before they see the file:
-    // a channel count, sample size and rate a loop can have. Anything that is not a
-    // RIFF/RF64 WAV or an AIFF passes untouched.
-    bool pcmHeaderSane (const juce::uint8* b, size_t size)
+    // from the header, and read every metadata chunk into a buffer of the length the chunk
+    // claims, so the header is walked before they see the file. The format must be one a
+    // loop can have (channel count, sample size, rate), and every chunk but the sound data
+    // must lie within the file: a chunk that claims more makes the reader allocate for the
+    // claim and then loop over zeros it never read (a 55-byte file with a 4 GB sampler
+    // chunk stalled it), and a marker list running past the end keeps it reading at the
+    // end of the stream for ever. Returns why the file is refused, or null. Anything that
+    // is not a RIFF/RF64 WAV or an AIFF passes untouched.
+    const char* pcmHeaderProblem (const juce::uint8* b, size_t size)
     {
         if (size < 12)
-            return true;
+            return nullptr;
         const auto le16 = [b] (size_t at) { return (unsigned) b[at] | ((unsigned) b[at + 1] << 8); };
         const auto le32 = [le16] (size_t at) { return (juce::uint32) le16 (at) | ((juce::uint32) le16 (at + 2) << 16); };
+        const auto le64 = [le32] (size_t at) { return (juce::uint64) le32 (at) | ((juce::uint64) le32 (at + 4) << 32); };
         const auto be16 = [b] (size_t at) { return ((unsigned) b[at] << 8) | (unsigned) b[at + 1]; };
         const auto be32 = [b, be16] (size_t at) { return ((juce::uint32) be16 (at) << 16) | (juce::uint32) be16 (at + 2); };
+        const auto is = [b] (size_t at, const char* tag) { return std::memcmp (b + at, tag, 4) == 0; };
         const auto sane = [] (unsigned channels, unsigned bits, double rate)
         {
             return channels >= 1 && channels <= 64 && bits >= 1 && bits <= 64
                 && rate >= MIN_SOURCE_RATE && rate <= MAX_SOURCE_RATE;
         };
+        const char* const badFormat = "its header is damaged (channel count, sample size or rate)";
+        const char* const overrun = "its header is damaged (a chunk's length does not fit the file)";
 
-        const bool riff = (std::memcmp (b, "RIFF", 4) == 0 || std::memcmp (b, "RF64", 4) == 0
-                           || std::memcmp (b, "BW64", 4) == 0) && std::memcmp (b + 8, "WAVE", 4) == 0;
-        const bool form = std::memcmp (b, "FORM", 4) == 0
-                          && (std::memcmp (b + 8, "AIFF", 4) == 0 || std::memcmp (b + 8, "AIFC", 4) == 0);
+        const bool rf64 = is (0, "RF64") || is (0, "BW64");
+        const bool riff = (is (0, "RIFF") || rf64) && is (8, "WAVE");
+        const bool form = is (0, "FORM") && (is (8, "AIFF") || is (8, "AIFC"));
         if (! riff && ! form)
-            return true;
+            return nullptr;
 
-        // Walk the chunks to the format chunk; a header without one is left to the reader,
-        // which refuses it.
-        for (size_t at = 12; at + 8 <= size;)
+        // The reader stops at the end its outer chunk declares; what lies beyond is never read.
+        juce::uint64 end = size;
+        juce::uint64 rf64DataBytes = 0;
+        if (riff && ! rf64)
+            end = std::min<juce::uint64> (size, 8 + (juce::uint64) le32 (4));
+        if (rf64)
         {
-            const size_t length = riff ? le32 (at + 4) : be32 (at + 4);
+            if (size < 20 + 28 || ! is (12, "ds64") || le32 (16) < 28)
+                return nullptr;   // the reader finds no chunks to read and refuses the file
+            end = std::min<juce::uint64> (size, 8 + le64 (20));
+            rf64DataBytes = le64 (28);
+        }
+        if (form)
+            end = std::min<juce::uint64> (size, 8 + (juce::uint64) be32 (4));
+
+        for (size_t at = 12; at + 8 <= size && at < end;)
+        {
+            juce::uint64 length = riff ? le32 (at + 4) : be32 (at + 4);
             const size_t body = at + 8;
-            if (riff && std::memcmp (b + at, "fmt ", 4) == 0)
-                return body + 16 <= size && sane (le16 (body + 2), le16 (body + 14), (double) le32 (body + 4));
-            if (form && std::memcmp (b + at, "COMM", 4) == 0)
+            const size_t left = size - body;
+
+            if (riff && is (at, "fmt "))
+            {
+                if (body + 16 > size || ! sane (le16 (body + 2), le16 (body + 14), (double) le32 (body + 4)))
+                    return badFormat;
+            }
+            if (form && is (at, "COMM"))
             {
                 if (body + 18 > size)
-                    return false;
+                    return badFormat;
                 // The rate is an 80-bit extended float: sign and exponent, then a 64-bit mantissa.
                 const int exponent = (int) (be16 (body + 8) & 0x7fff) - 16383 - 63;
                 const double mantissa = (double) be32 (body + 10) * 4294967296.0 + (double) be32 (body + 14);
                 const double rate = exponent > 64 ? 1.0e300 : std::ldexp (mantissa, exponent);
-                return sane (be16 (body), be16 (body + 6), rate);
+                if (! sane (be16 (body), be16 (body + 6), rate))
+                    return badFormat;
             }
-            if (length > size - body)
-                break;
-            at = body + length + (length & 1);
+
+            // The sound data of a cut-off file runs past its end: the reader stops there too,
+            // and the length check after it tells the user the file is cut off.
+            const bool sound = riff ? is (at, "data") : is (at, "SSND");
+            if (sound)
+            {
+                if (rf64 && rf64DataBytes > 0)
+                    length = rf64DataBytes;
+                if (length > left)
+                    break;
+            }
+            else if (length > left)
+                return overrun;
+
+            // A list of cue labels is read entry by entry until its end: its last entry must
+            // not run past the file (the reader would wait at the end of the stream for
+            // ever), and an entry too short for its own fields makes the reader read the rest
+            // of the file for each one.
+            if (riff && is (at, "LIST") && length >= 4 && is (body, "adtl"))
+            {
+                if ((length & 1) != 0 && length == left)
+                    return overrun;
+                const size_t listEnd = body + (size_t) length;
+                for (size_t p = body + 4; p + 8 <= listEnd;)
+                {
+                    const juce::uint64 entry = le32 (p + 4);
+                    if (((is (p, "labl") || is (p, "note")) && entry < 4) || (is (p, "ltxt") && entry < 20))
+                        return overrun;
+                    p += 8 + entry + (entry & 1);
+                }
+            }
+
+            at = body + (size_t) length + (size_t) (length & 1);
         }
-        return true;
+        return nullptr;
     }
 
     //==========================================================================
@@ -684,8 +741,8 @@ std::shared_ptr<Stereo> decodeAudio (const juce::AudioFormatManager& manager,
     };
     if (data == nullptr || size == 0)
         return refuse ("the file is empty");
-    if (! pcmHeaderSane (static_cast<const juce::uint8*> (data), size))
-        return refuse ("its header is damaged (channel count, sample size or rate)");
+    if (const char* problem = pcmHeaderProblem (static_cast<const juce::uint8*> (data), size))
+        return refuse (problem);
 
     // The framework's Ogg and MP3 readers stand aside for the FFmpeg-backed ones whatever
     // the manager holds, and a manager set up with only the framework's basic set still

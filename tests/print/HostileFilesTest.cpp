@@ -147,6 +147,142 @@ TEST (HostileFiles, HeadersThatClaimTooMuchAreRefusedAtOnce)
     EXPECT_LT (peakResidentMb(), 400) << "megabytes at peak";
 }
 
+namespace
+{
+// A RIFF WAV of the given chunks in order, each written with the length it claims; the
+// RIFF length covers exactly the bytes there are.
+struct Chunk
+{
+    const char* tag;
+    Bytes body;
+    std::uint32_t claimed;
+};
+
+Chunk chunk (const char* tag, const Bytes& body) { return { tag, body, (std::uint32_t) body.size() }; }
+
+Bytes riff (const std::vector<Chunk>& chunks)
+{
+    Bytes b;
+    put (b, "RIFF");
+    le32 (b, 0);
+    put (b, "WAVE");
+    for (const auto& c : chunks)
+    {
+        put (b, c.tag);
+        le32 (b, c.claimed);
+        b.insert (b.end(), c.body.begin(), c.body.end());
+        if ((c.body.size() & 1) != 0 && c.claimed == c.body.size() && &c != &chunks.back())
+            b.push_back (0);
+    }
+    const auto riffLength = (std::uint32_t) (b.size() - 8);
+    for (int i = 0; i < 4; ++i)
+        b[4 + (size_t) i] = (unsigned char) (riffLength >> (8 * i));
+    return b;
+}
+
+Bytes fmt16 (unsigned channels, std::uint32_t rate)
+{
+    Bytes b;
+    le16 (b, 1);
+    le16 (b, channels);
+    le32 (b, rate);
+    le32 (b, rate * channels * 2);
+    le16 (b, channels * 2);
+    le16 (b, 16);
+    return b;
+}
+
+// n stereo 16-bit frames, left counting up and right down.
+Bytes ramp16 (int n)
+{
+    Bytes b;
+    for (int i = 0; i < n; ++i)
+    {
+        le16 (b, (unsigned) (std::uint16_t) (i * 100));
+        le16 (b, (unsigned) (std::uint16_t) (-i * 100));
+    }
+    return b;
+}
+
+// A list of cue labels: `count` entries of the given length, each with an id and text.
+Bytes labels (int count, std::uint32_t entryLength)
+{
+    Bytes b;
+    put (b, "adtl");
+    for (int i = 0; i < count; ++i)
+    {
+        put (b, "labl");
+        le32 (b, entryLength);
+        const Bytes text (entryLength, (unsigned char) 'a');
+        b.insert (b.end(), text.begin(), text.end());
+        if ((entryLength & 1) != 0)
+            b.push_back (0);
+    }
+    return b;
+}
+} // namespace
+
+TEST (HostileFiles, ChunkLengthsThatLieAreRefusedAtOnce)
+{
+    // Found by fuzzing: 55 bytes whose sampler chunk claims 2 GB and 2 billion loops; the
+    // framework's reader took the claim and walked the loops through zeros.
+    Bytes sampler;
+    sampler.resize (28, 0);
+    le32 (sampler, 0x7fffffffu);
+    sampler.resize (35, 0);
+    Bytes fuzzFind = riff ({ { "smpl", sampler, 0x7ffffff0u } });
+    ASSERT_EQ (fuzzFind.size(), 55u);
+
+    // A cue chunk after the format that claims more than there is.
+    Bytes cues;
+    le32 (cues, 0x7fffffffu);
+    cues.resize (60, 0);
+
+    // Labels whose last one runs past the end: the reader waits at the end of the stream.
+    Bytes cutList = labels (1, 5);
+    cutList.pop_back();   // the pad byte
+
+    const std::vector<Shape> shapes {
+        { "55-byte wav whose sampler chunk claims 2 GB", fuzzFind },
+        { "cue chunk claiming 2 GB after the format",
+          riff ({ chunk ("fmt ", fmt16 (2, 44100)), { "cue ", cues, 0x7ffffff0u }, chunk ("data", ramp16 (100)) }) },
+        { "label list cut off at the end of the file",
+          riff ({ chunk ("fmt ", fmt16 (2, 44100)), chunk ("data", ramp16 (100)), { "LIST", cutList, 4 + 8 + 5 } }) },
+        // Labels too short for their own id: the reader reads the rest of the file for each.
+        { "100000 labels too short for their fields",
+          riff ({ chunk ("fmt ", fmt16 (2, 44100)), chunk ("LIST", labels (100000, 0)), chunk ("data", ramp16 (100)) }) },
+    };
+    for (const auto& s : shapes)
+    {
+        const auto o = decode (s.data);
+        EXPECT_EQ (o.audio, nullptr) << s.name;
+        EXPECT_TRUE (o.reason.contains ("chunk")) << s.name << ": " << o.reason;
+        EXPECT_LT (o.seconds, 1.0) << s.name;
+    }
+    EXPECT_LT (peakResidentMb(), 400) << "megabytes at peak";
+}
+
+TEST (HostileFiles, MetadataChunksThatFitAreReadPast)
+{
+    // What real writers put around the audio: a sampler chunk with one loop before the
+    // format, labels and an odd-length info list after the data, the last chunk unpadded.
+    Bytes sampler (36 + 24, 0);
+    sampler[28] = 1;
+    Bytes info;
+    put (info, "INFO");
+    put (info, "INAM");
+    le32 (info, 5);
+    for (char c : std::string ("loop"))
+        info.push_back ((unsigned char) c);
+    info.push_back (0);
+    const auto o = decode (riff ({ chunk ("smpl", sampler), chunk ("fmt ", fmt16 (2, 44100)), chunk ("data", ramp16 (100)),
+                                   chunk ("LIST", labels (3, 7)), chunk ("LIST", info) }));
+    ASSERT_NE (o.audio, nullptr) << o.reason;
+    ASSERT_EQ (o.audio->left.size(), 100u);
+    EXPECT_DOUBLE_EQ (o.audio->left[99], 9900.0 / 32768.0);
+    EXPECT_DOUBLE_EQ (o.audio->right[99], -9900.0 / 32768.0);
+}
+
 TEST (HostileFiles, NonFiniteSamplesAreReadAsSilence)
 {
     const float values[] = { 0.5f, std::nanf (""), INFINITY, -INFINITY, -0.25f, 0.0f };
