@@ -427,19 +427,12 @@ void tapeStages (std::vector<double>& u, double gain, int tapeType, int cond, Rn
                                    : tables::CASS_HISS_HIFI_IV;
     const auto levels = hissOct (table, tables::CASS_COND_HISS_DB[c]);
     shapedNoiseInto (noise, (int) n, fs, levels.data(), rng);
-    if (noise.size() < n)
-        return;   // cancelled before the noise was whole; the print is thrown away
+    if (printCancelled())
+        return;   // the noise is unfinished; the print is thrown away
     for (size_t i = 0; i < n; ++i)
         u[i] += noise[i];
 }
 
-size_t nextPow2 (size_t n)
-{
-    size_t p = 1;
-    while (p < n)
-        p <<= 1;
-    return p;
-}
 } // namespace
 
 void process (std::vector<double>& u, int tapeType, int cond, Rng& rng)
@@ -457,9 +450,8 @@ Stereo printCassette (const Stereo& x, int cond, const DeviceOpts& opts, std::ui
     const double g = std::pow (10.0, (opts.drive + tables::CASS_COND_DRIVE_DB[c]) / 20.0);
 
     Stereo out;
-    // One noise buffer for both channels, big enough for the shaped hiss's transform.
+    // One noise buffer for both channels.
     std::vector<double> noise;
-    noise.reserve (nextPow2 (x.left.size()) + 2);
     for (int ch = 0; ch < 2; ++ch)
     {
         Rng rng (seed + (std::uint64_t) ch);

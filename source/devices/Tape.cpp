@@ -371,8 +371,8 @@ void generation (const std::vector<double>& in, std::vector<double>& u, double f
         // tape harder lifts the music above its noise floor.
         const auto levels = hissOct (isSlow (ips) ? tables::TAPE_HISS_375 : tables::TAPE_HISS_75, hissDb);
         shapedNoiseInto (noise, (int) u.size(), fs, levels.data(), rng);
-        if (noise.size() < u.size())
-            return;   // cancelled before the noise was whole; the print is thrown away
+        if (printCancelled())
+            return;   // the noise is unfinished; the print is thrown away
         for (size_t i = 0; i < u.size(); ++i)
             u[i] = u[i] / g + noise[i] / g;
     }

@@ -270,13 +270,18 @@ std::vector<double> resamplePoly (const std::vector<double>& x, int up, int down
 /** Worker thread. resamplePoly with the reduced integer ratio of the two rates and beta 5. */
 std::vector<double> resampleTo (const std::vector<double>& x, double fromRate, double toRate);
 
+/** Taps of the filter that shapes the noise of shapedNoise: its response follows the octave
+    curve on bins fs / SHAPED_NOISE_TAPS apart. */
+inline constexpr size_t SHAPED_NOISE_TAPS = 16384;
+
 /** Worker thread. Gaussian noise of len samples whose spectrum follows the ten octave
-    levels in dB at OCT_CENTRES. Draws the next power of two >= len values from rng. */
+    levels in dB at OCT_CENTRES: len + SHAPED_NOISE_TAPS - 1 draws from rng through one
+    fixed filter, worked a block at a time so a cancel lands within a few milliseconds. */
 std::vector<double> shapedNoise (int len, double fs, const double* levels, Rng& rng);
 std::vector<double> shapedNoise (int len, double fs, const std::array<double, 10>& levels, Rng& rng);
 
-/** Worker thread. The same noise in work[0 .. len), work being resized to the next power of
-    two >= len plus 2 (the room the transform needs), so repeated calls can share one buffer. */
+/** Worker thread. The same noise in work[0 .. len), work being resized to len, so repeated
+    calls can share one buffer. A cancelled print leaves it unfinished. */
 void shapedNoiseInto (std::vector<double>& work, int len, double fs, const double* levels, Rng& rng);
 
 /** Worker thread. Fourth-order Linkwitz-Riley split; low and high get the length of x

@@ -471,50 +471,70 @@ void shapedNoiseInto (std::vector<double>& buf, int len, double fs, const double
         density[i] = levels[i] - 10.0 * std::log10 (OCT_CENTRES[i] * bandwidth);
     }
 
-    // The noise is real, so it is shaped through a real transform in place: one buffer of
-    // N + 2 values holds the draws, then their half spectrum, then the shaped noise in its
-    // first len values.
-    const size_t N = nextPow2 ((size_t) len);
-    if (buf.size() < N + 2 && ! appendInPieces (buf, N + 2 - buf.size(), [] (size_t) { return 0.0; }))
-        return;
-    buf.resize (N + 2);
+    // White noise through a fixed filter whose response is the octave curve. The filter is
+    // the curve sampled on SHAPED_NOISE_TAPS bins (2.9 Hz apart at 48 kHz, fine enough for
+    // the lowest octave), made causal and tapered; its impulse response has died away
+    // long before the taper. White draws of variance fs / 2 through a response g(f) give
+    // a one-sided density of g(f)^2 per Hz, the curve itself.
+    const size_t L = SHAPED_NOISE_TAPS;
+    const size_t F = 4 * L;         // transform size of the filtering
+    const size_t B = F - L + 1;     // new samples per block
+    const size_t bins = F / 2 + 1;
 
-    // Drawn in pieces (exactly the values of one long draw) so a cancel lands quickly.
-    const double scale = std::sqrt (fs / 2.0);
-    constexpr size_t piece = 1 << 16;
-    for (size_t at = 0; at < N; at += piece)
+    RealBuffer H (fftw_alloc_real (2 * bins));
+    {
+        // The curve as a zero-phase response: all-real bins, inverse transformed.
+        double* h = H.get();
+        std::fill (h, h + 2 * bins, 0.0);
+        for (size_t k = 0; k <= L / 2; ++k)
+            h[2 * k] = 1.0;
+        shapeSpectrum (h, L / 2 + 1, fs / (double) L, 1.0 / (double) L, logF, density);
+        realInverseInPlace (h, (int) L);
+
+        // Rotated to the middle of the taps and tapered with a Hann window; the draws'
+        // scale and the filtering's inverse transform's 1/F (exact: F is a power of two)
+        // ride on the taps.
+        std::vector<double> taps (L);
+        const double scale = std::sqrt (fs / 2.0) / (double) F;
+        for (size_t n = 0; n < L; ++n)
+        {
+            const double w = 0.5 - 0.5 * std::cos (2.0 * pi * (double) n / (double) L);
+            taps[n] = h[(n + L / 2) % L] * w * scale;
+        }
+        std::fill (h, h + 2 * bins, 0.0);
+        std::copy (taps.begin(), taps.end(), h);
+        realForwardInPlace (h, (int) F);
+    }
+
+    // Overlap-save, a block of B new samples at a time: the transform holds the last L - 1
+    // draws of the previous block and the next B, and the last B samples of the filtered
+    // block are whole. The output is one long linear filtering of one stream of draws, so
+    // the blocks leave no trace in it; the first L - 1 draws only fill the filter.
+    if (buf.size() < (size_t) len && ! appendInPieces (buf, (size_t) len - buf.size(), [] (size_t) { return 0.0; }))
+        return;
+    buf.resize ((size_t) len);
+
+    RealBuffer block (fftw_alloc_real (2 * bins));
+    std::vector<double> history (L - 1);
+    rng.gaussians (history.data(), history.size());
+    double* b = block.get();
+    for (size_t at = 0; at < (size_t) len; at += B)
     {
         if (printCancelled())
             return;
-        const size_t end = std::min (N, at + piece);
-        rng.gaussians (buf.data() + at, end - at);
-        for (size_t i = at; i < end; ++i)
-            buf[i] *= scale;
+        const size_t take = std::min (B, (size_t) len - at);
+        std::copy (history.begin(), history.end(), b);
+        rng.gaussians (b + (L - 1), take);
+        std::fill (b + (L - 1) + take, b + 2 * bins, 0.0);
+        // The next block's history: the last L - 1 draws so far (take may be short).
+        const size_t drawn = L - 1 + take;
+        std::copy (b + (drawn - (L - 1)), b + drawn, history.begin());
+
+        realForwardInPlace (b, (int) F);
+        multiplyBins (b, H.get(), bins);
+        realInverseInPlace (b, (int) F);
+        std::copy (b + (L - 1), b + (L - 1) + take, buf.begin() + (std::ptrdiff_t) at);
     }
-
-    RealBuffer bounce;
-    double* data = buf.data();
-    if (! aligned (data))
-    {
-        bounce.reset (fftw_alloc_real (N + 2));
-        std::copy (buf.begin(), buf.end(), bounce.get());
-        data = bounce.get();
-    }
-
-    if (printCancelled())
-        return;
-    realForwardInPlace (data, (int) N);
-    if (printCancelled())
-        return;
-
-    // Bin i of the half spectrum stands for bins i and N - i of the full one. The inverse
-    // transform's 1/N is folded into the gain; N is a power of two, so that is exact.
-    shapeSpectrum (reinterpret_cast<double*> (data), N / 2 + 1, fs / (double) N, 1.0 / (double) N, logF, density);
-
-    realInverseInPlace (data, (int) N);
-
-    if (bounce)
-        std::copy (bounce.get(), bounce.get() + len, buf.begin());
 }
 
 std::vector<double> shapedNoise (int len, double fs, const double* levels, Rng& rng)

@@ -281,49 +281,31 @@ TEST (DspConvolve, EmptyInputsLeaveTheSignalAndASingleTapScales)
 }
 
 //==============================================================================
-TEST (DspShapedNoise, AgreesWithTheComplexTransformOfTheSameDraws)
+TEST (DspShapedNoise, IsTheSameWhereverItsBlocksFall)
 {
-    // The routine spelled out plainly: draws, a complex transform, the octave curve looked
-    // up bin by bin with interp, both halves of the spectrum scaled, back again. The real
-    // transforms, the piecewise gains and the batched draws must give the same noise to
-    // within rounding.
+    // The noise is made a block at a time. If it is one long filtering of one stream of
+    // draws, starting the stream later only moves the noise: the same samples come out at
+    // positions where the block edges now fall elsewhere. A seam, a block that forgets
+    // the draws before it, or a block misplaced by a sample would show as a difference.
     const double fs = 48000;
     const std::array<double, 10> levels { -67, -66, -67, -71, -78, -80, -80, -78, -75, -73 };
-    const int len = 20000;
-    const size_t N = 32768;
+    const int len = 200000;   // four blocks
+    const int skip = 20011;
+    Rng early (5), late (5);
+    for (int i = 0; i < skip; ++i)
+        late.gaussian();
+    const auto a = shapedNoise (len, fs, levels, early);
+    const auto b = shapedNoise (len - skip, fs, levels, late);
+    ASSERT_EQ (b.size(), (size_t) (len - skip));
 
-    std::array<double, 10> logF {}, density {};
-    for (size_t i = 0; i < 10; ++i)
-    {
-        logF[i] = std::log (OCT_CENTRES[i]);
-        density[i] = levels[i] - 10.0 * std::log10 (OCT_CENTRES[i] * (std::sqrt (2.0) - 1.0 / std::sqrt (2.0)));
-    }
-    Rng draws (5);
-    std::vector<Complex> a (N);
-    for (auto& v : a)
-        v = draws.gaussian() * std::sqrt (fs / 2.0);
-    fft (a, false);
-    for (size_t i = 0; i <= N / 2; ++i)
-    {
-        const double q = std::log (std::max ((double) i * fs / (double) N, 20.0));
-        const double g = std::sqrt (std::pow (10.0, interp (q, logF.data(), density.data(), 10) / 10.0));
-        a[i] *= g;
-        if (i > 0 && i < N / 2)
-            a[N - i] *= g;
-    }
-    fft (a, true);
-
-    Rng rng (5);
-    const auto noise = shapedNoise (len, fs, levels, rng);
-    ASSERT_EQ (noise.size(), (size_t) len);
     double peak = 0, worst = 0;
-    for (int i = 0; i < len; ++i)
+    for (size_t i = 0; i < b.size(); ++i)
     {
-        peak = std::max (peak, std::abs (a[(size_t) i].real()));
-        worst = std::max (worst, std::abs (noise[(size_t) i] - a[(size_t) i].real()));
+        peak = std::max (peak, std::abs (a[i + skip]));
+        worst = std::max (worst, std::abs (b[i] - a[i + skip]));
     }
+    EXPECT_GT (peak, 0.0);
     EXPECT_LT (worst, peak * 1e-12);
-    EXPECT_EQ (rng.gaussian(), draws.gaussian()); // the same number of draws
 }
 
 TEST (DspShapedNoise, LongRunMatchesTheOctaveLevels)
@@ -352,7 +334,7 @@ TEST (DspShapedNoise, LongRunMatchesTheOctaveLevels)
     }
 }
 
-TEST (DspShapedNoise, DrawsTheNextPowerOfTwoAndIsReproducible)
+TEST (DspShapedNoise, DrawsItsLengthAndTheFilterFillAndIsReproducible)
 {
     const std::array<double, 10> levels { -50, -50, -50, -50, -50, -50, -50, -50, -50, -50 };
     Rng a (8), b (8);
@@ -362,7 +344,7 @@ TEST (DspShapedNoise, DrawsTheNextPowerOfTwoAndIsReproducible)
     EXPECT_EQ (first, again);
 
     Rng reference (8);
-    for (int i = 0; i < 1024; ++i)
+    for (size_t i = 0; i < 1000 + SHAPED_NOISE_TAPS - 1; ++i)
         reference.gaussian();
     EXPECT_EQ (a.gaussian(), reference.gaussian());
 
@@ -502,11 +484,12 @@ std::int64_t residentBytes()
 
 TEST (DspFft, WholeLoopPlansAreFreedAfterTheTransform)
 {
-    // A shaped noise of 2^23 samples plans real transforms of that size, whose twiddles
-    // alone take tens of megabytes; they must go with the call, not stay for the process.
-    Rng warm (1);
-    const std::array<double, 10> levels {};
-    (void) shapedNoise (4096, 48000.0, levels, warm); // the kept sizes and the wisdom
+    // A transform of 2^22 points has a plan whose twiddles alone take tens of megabytes;
+    // it must go with the call, not stay for the process.
+    {
+        std::vector<Complex> warm (4096, Complex (1.0, 0.0));
+        fft (warm, false); // the kept sizes and the wisdom
+    }
     const int kept = fftPlansKept();
     const auto before = residentBytes();
     if (before < 0)
@@ -514,9 +497,9 @@ TEST (DspFft, WholeLoopPlansAreFreedAfterTheTransform)
 
     for (int round = 0; round < 2; ++round)
     {
-        Rng rng (7);
-        auto noise = shapedNoise (1 << 23, 48000.0, levels, rng);
-        ASSERT_EQ (noise.size(), (size_t) 1 << 23);
+        std::vector<Complex> a ((size_t) 1 << 22, Complex (0.5, 0.0));
+        fft (a, false);
+        ASSERT_EQ (a[0].real(), 0.5 * (double) a.size());
     }
 
     EXPECT_EQ (fftPlansKept(), kept);
