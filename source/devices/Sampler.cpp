@@ -26,11 +26,15 @@ inline double catmullRom (double p0, double p1, double p2, double p3, double t) 
     return p1 + 0.5 * t * ((p2 - p0) + t * ((2 * p0 - 5 * p1 + 4 * p2 - p3) + t * (3 * (p1 - p2) + p3 - p0)));
 }
 
+// The long loops below look at the print's cancel flag every few milliseconds and stop
+// early: a cancelled print throws away whatever they leave.
 void addConverterNoise (std::vector<double>& y, Rng& rng)
 {
     double noise[4096];
     for (size_t from = 0; from < y.size(); from += 4096)
     {
+        if ((from & 0xffff) == 0 && printCancelled())
+            return;
         const size_t len = std::min<size_t> (4096, y.size() - from);
         rng.gaussians (noise, len);
         for (size_t i = 0; i < len; ++i)
@@ -40,9 +44,8 @@ void addConverterNoise (std::vector<double>& y, Rng& rng)
 
 std::vector<double> holdTimesEight (const std::vector<double>& s)
 {
-    std::vector<double> y (s.size() * 8);
-    for (size_t i = 0; i < s.size(); ++i)
-        std::fill_n (y.begin() + (std::ptrdiff_t) (8 * i), 8, s[i]);
+    std::vector<double> y;
+    appendInPieces (y, s.size() * 8, [&s] (size_t j) { return s[j / 8]; });
     return y;
 }
 
@@ -60,15 +63,17 @@ std::vector<double> holdFilterAndNoise (const std::vector<double>& s, const doub
         for (int k = 0; k < K; ++k)
             sec[k] = sos.sections[(size_t) k];
     }
-    std::vector<double> y (s.size() * 8);
-    for (size_t i = 0; i < s.size(); ++i)
-        for (size_t r = 0; r < 8; ++r)
+    // Eight times the converter's samples: filled as it is filtered (in order, a piece
+    // at a time), so its fresh pages cost no pass of their own and a cancel lands.
+    std::vector<double> y;
+    if (! appendInPieces (y, s.size() * 8, [&s, &sec] (size_t j)
         {
-            double v = s[i];
+            double v = s[j / 8];
             for (int k = 0; k < K; ++k)
                 v = sec[k].process (v);
-            y[8 * i + r] = v;
-        }
+            return v;
+        }))
+        return y;
     addConverterNoise (y, rng);
     return y;
 }
@@ -98,6 +103,8 @@ void sweptFilter (std::vector<double>& y, const std::vector<std::int64_t>& onset
     std::int64_t start = 0;
     for (size_t j = 0; j < y.size(); ++j)
     {
+        if ((j & 0xffff) == 0 && printCancelled())
+            return;
         while (next < onsets.size() && (double) onsets[next] * hold26 / inRate <= (double) j)
         {
             start = (std::int64_t) j;
@@ -127,13 +134,18 @@ void sweptFilter (std::vector<double>& y, const std::vector<std::int64_t>& onset
 
 std::vector<double> channel26 (const std::vector<double>& x, int cond, int out, Rng& rng)
 {
-    auto filtered = x;
+    std::vector<double> filtered;
+    if (! appendInPieces (filtered, x.size(), [&x] (size_t i) { return x[i]; }))
+        return {};
     Sos in (tables::SP_IN_ELLIP_48K, 4);
     in.process (filtered);
     Sos pole (tables::SP_IN_POLE_48K, 1);
     pole.process (filtered);
 
     auto s = sampleAt (filtered, rate26);
+    filtered = {};
+    if (printCancelled())
+        return {};
     const double dither = tables::S26_DITHER_LSB[cond];
     for (auto& v : s)
         v = quantise26 (v, rng.gaussian() * dither);
@@ -152,6 +164,9 @@ std::vector<double> channel26 (const std::vector<double>& x, int cond, int out, 
         case 6: y = holdFilterAndNoise<3> (s, tables::SP_OUT6_208K, rng); break;
         default: y = holdFilterAndNoise<0> (s, nullptr, rng); break;   // direct: only the converter's own steps
     }
+    s = {};
+    if (printCancelled())
+        return {};
     return backTo48k (y, hold26, x.size());
 }
 
@@ -162,23 +177,28 @@ std::vector<double> channel40 (const std::vector<double>& x, int cond, double dr
     const double L = driveDb + 6 + tables::S40_GAIN_DB[cond];
     const double g = std::pow (10.0, L / 20);
     constexpr double lo = -1.0, hi = 0.99951171875;
-    std::vector<double> y (x.size());
-    if (L <= 0)
-        for (size_t i = 0; i < x.size(); ++i)
-            y[i] = std::clamp (x[i] * g, lo, hi);
-    else
-        for (size_t i = 0; i < x.size(); ++i)
-            y[i] = std::clamp (fastmath::tanh (0.9 * g * x[i]) / 0.9, lo, hi);
+    std::vector<double> y;
+    const bool whole = L <= 0 ? appendInPieces (y, x.size(), [&] (size_t i) { return std::clamp (x[i] * g, lo, hi); })
+                              : appendInPieces (y, x.size(), [&] (size_t i) { return std::clamp (fastmath::tanh (0.9 * g * x[i]) / 0.9, lo, hi); });
+    if (! whole)
+        return {};
 
     Sos (tables::MPC_AA_48K, 4).process (y);
 
     auto s = sampleAt (y, rate40);
+    y = {};
+    if (printCancelled())
+        return {};
     const double dither = tables::S40_DITHER_LSB[cond];
     const double stepErr = tables::S40_STEP_ERR_LSB[cond];
     for (auto& v : s)
         v = quantise40 (v, rng.gaussian() * dither, stepErr);
 
-    return backTo48k (holdFilterAndNoise<4> (s, tables::MPC_OUT_320K, rng), hold40, x.size());
+    auto held = holdFilterAndNoise<4> (s, tables::MPC_OUT_320K, rng);
+    s = {};
+    if (printCancelled())
+        return {};
+    return backTo48k (held, hold40, x.size());
 }
 } // namespace
 
@@ -215,6 +235,8 @@ std::vector<double> sampleAt (const std::vector<double>& x, double rate)
     std::vector<double> s (count);
     for (size_t i = 0; i < count; ++i)
     {
+        if ((i & 0xffff) == 0 && printCancelled())
+            return s;
         const double c = step * (double) i;
         const double d = std::floor (c);
         const auto k = (std::int64_t) d;
@@ -279,7 +301,7 @@ Stereo printSampler26 (const Stereo& x, int cond, const DeviceOpts& opts, std::u
         Rng rng (seed + (std::uint64_t) ch);
         (ch == 0 ? result.left : result.right) = channel26 (ch == 0 ? x.left : x.right, c, out, rng);
         if (cancelled (cancel))
-            return x;
+            return {};
     }
     return result;
 }
@@ -294,7 +316,7 @@ Stereo printSampler40 (const Stereo& x, int cond, const DeviceOpts& opts, std::u
         Rng rng (seed + (std::uint64_t) ch);
         (ch == 0 ? result.left : result.right) = channel40 (ch == 0 ? x.left : x.right, c, opts.drive, rng);
         if (cancelled (cancel))
-            return x;
+            return {};
     }
     return result;
 }

@@ -74,8 +74,9 @@ struct Sos
     /** Any thread (no allocation). Filters n samples in place, keeping the state. */
     void process (double* x, size_t n) noexcept;
 
-    /** Any thread (no allocation). Filters a whole vector in place, keeping the state. */
-    void process (std::vector<double>& x) noexcept { process (x.data(), x.size()); }
+    /** Worker thread (no allocation). Filters a whole vector in place, keeping the state, a
+        piece at a time: a cancelled print stops it within a piece, the rest unfiltered. */
+    void process (std::vector<double>& x) noexcept;
 
     /** Any thread. Clears every section's state. */
     void reset() noexcept;
@@ -264,7 +265,8 @@ std::vector<double> minPhaseFir (const std::function<double (double)>& magDb, do
 void convolveInPlace (std::vector<double>& x, const std::vector<double>& h);
 
 /** Worker thread. Rational resampling by up/down with a centred Kaiser-windowed sinc
-    (no delay); returns ceil(up * n / down) samples, or a copy if up equals down. */
+    (no delay); returns ceil(up * n / down) samples, or a copy if up equals down. A
+    cancelled print gets fewer. */
 std::vector<double> resamplePoly (const std::vector<double>& x, int up, int down, double beta);
 
 /** Worker thread. resamplePoly with the reduced integer ratio of the two rates and beta 5. */

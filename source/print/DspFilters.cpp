@@ -375,6 +375,11 @@ namespace
     }
 }
 
+void Sos::process (std::vector<double>& x) noexcept
+{
+    processInPieces (*this, x);
+}
+
 void filtfilt (Sos sos, std::vector<double>& x)
 {
     sos.reset();

@@ -89,7 +89,10 @@ std::vector<double> resamplePoly (const std::vector<double>& x, int up, int down
 
     const int64_t n = (int64_t) x.size();
     const int64_t outLen = (up * n + down - 1) / down;
-    std::vector<double> y ((size_t) std::max<int64_t> (outLen, 0));
+    // Filled in order, so its fresh pages are first touched in the loop, where a cancel
+    // can land, rather than in one zeroing pass before it.
+    std::vector<double> y;
+    y.reserve ((size_t) std::max<int64_t> (outLen, 0));
 
     // j = h + down k advances by down per output; its phase and quotient are stepped
     // along instead of divided out, which would cost more than the dot product.
@@ -121,7 +124,7 @@ std::vector<double> resamplePoly (const std::vector<double>& x, int up, int down
         }
         for (; i < count; ++i)
             a0 += in[i] * taps[i];
-        y[(size_t) k] = (a0 + a1) + (a2 + a3);
+        y.push_back ((a0 + a1) + (a2 + a3));
 
         qTop += qStep;
         p += pStep;
