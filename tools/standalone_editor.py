@@ -7,13 +7,10 @@ import os
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
-from Xlib import X, display, protocol
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from smoke_standalone import TITLE, find_window  # noqa: E402
+from smoke_standalone import TITLE, ask_to_close, find_window, open_display, start_app  # noqa: E402
 
 LISTEN, ESTABLISHED = "0A", "01"
 
@@ -58,15 +55,8 @@ def main():
     if len(sys.argv) != 2:
         print("usage: standalone_editor.py APP", file=sys.stderr)
         return 2
-    home = tempfile.mkdtemp(prefix="jrv-standalone-")
-    env = dict(os.environ, HOME=home)
-    d = display.Display()
-    for name in ("WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING", "_NET_WM_NAME"):
-        d.intern_atom(name, only_if_exists=False)
-    d.sync()
-    # Its own process group, so a failed run can take the web view's child process down too.
-    app = subprocess.Popen([sys.argv[1]], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                           start_new_session=True)
+    d = open_display()
+    app = start_app(sys.argv[1])
     try:
         deadline = time.time() + 60
         window, ports = None, set()
@@ -105,15 +95,10 @@ def main():
 
         # Close the window as a window manager would; on a machine this busy a request can go
         # unnoticed, so it is repeated until the app goes.
-        wm_protocols = d.intern_atom("WM_PROTOCOLS")
-        wm_delete = d.intern_atom("WM_DELETE_WINDOW")
         code, deadline = None, time.time() + 40
         while code is None and time.time() < deadline:
-            event = protocol.event.ClientMessage(window=window, client_type=wm_protocols,
-                                                 data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
             try:
-                window.send_event(event, event_mask=X.NoEventMask)
-                d.flush()
+                ask_to_close(d, window)
             except Exception:
                 pass   # the window is already gone
             try:
