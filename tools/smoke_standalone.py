@@ -54,14 +54,33 @@ def start_app(path):
                             start_new_session=True)
 
 
-def ask_to_close(d, window):
-    """Closes the window the way a window manager would (WM_DELETE_WINDOW)."""
+def close_and_wait(d, window, app, seconds=40):
+    """Closes the window the way a window manager would (WM_DELETE_WINDOW) and returns the app's
+    exit code, or None if it is still running after the given time. On a busy machine a request
+    can go unnoticed, so it is repeated until the app goes."""
     wm_protocols = d.intern_atom("WM_PROTOCOLS")
     wm_delete = d.intern_atom("WM_DELETE_WINDOW")
-    event = protocol.event.ClientMessage(window=window, client_type=wm_protocols,
-                                         data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
-    window.send_event(event, event_mask=X.NoEventMask)
-    d.flush()
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        event = protocol.event.ClientMessage(window=window, client_type=wm_protocols,
+                                             data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
+        try:
+            window.send_event(event, event_mask=X.NoEventMask)
+            d.flush()
+        except Exception:
+            pass   # the window is already gone
+        try:
+            return app.wait(timeout=8)
+        except subprocess.TimeoutExpired:
+            pass
+    return None
+
+
+def print_threads(app):
+    """Every thread's stack of a process that hangs, on stderr, when gdb is there."""
+    if os.path.exists("/usr/bin/gdb"):
+        subprocess.run(["/usr/bin/gdb", "-batch", "-p", str(app.pid), "-ex", "thread apply all bt 12"],
+                       stdout=sys.stderr, stderr=subprocess.DEVNULL, timeout=60)
 
 
 def main():
@@ -88,12 +107,10 @@ def main():
         print("standalone: window %r is %dx%d" % (TITLE, geo.width, geo.height))
         time.sleep(1.0)
 
-        ask_to_close(d, window)
-
-        try:
-            code = app.wait(timeout=30)
-        except subprocess.TimeoutExpired:
+        code = close_and_wait(d, window, app)
+        if code is None:
             print("standalone: app did not quit after its window was closed", file=sys.stderr)
+            print_threads(app)
             return 1
         if code != 0:
             print("standalone: app quit with code", code, file=sys.stderr)

@@ -10,7 +10,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from smoke_standalone import TITLE, ask_to_close, find_window, open_display, start_app  # noqa: E402
+from smoke_standalone import TITLE, close_and_wait, find_window, open_display, print_threads, start_app  # noqa: E402
 
 LISTEN, ESTABLISHED = "0A", "01"
 
@@ -93,23 +93,10 @@ def main():
             return 1
         print("editor: the page is loaded and listening")
 
-        # Close the window as a window manager would; on a machine this busy a request can go
-        # unnoticed, so it is repeated until the app goes.
-        code, deadline = None, time.time() + 40
-        while code is None and time.time() < deadline:
-            try:
-                ask_to_close(d, window)
-            except Exception:
-                pass   # the window is already gone
-            try:
-                code = app.wait(timeout=8)
-            except subprocess.TimeoutExpired:
-                pass
+        code = close_and_wait(d, window, app)
         if code is None:
             print("editor: app did not quit after its window was closed", file=sys.stderr)
-            if os.path.exists("/usr/bin/gdb"):
-                subprocess.run(["/usr/bin/gdb", "-batch", "-p", str(app.pid), "-ex", "thread apply all bt 12"],
-                               stdout=sys.stderr, stderr=subprocess.DEVNULL, timeout=60)
+            print_threads(app)
             return 1
         output = app.stdout.read().decode(errors="replace")
         if code != 0:
