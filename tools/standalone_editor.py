@@ -2,7 +2,7 @@
 """Starts the standalone app on the current X display and checks its editor: the app serves
 the desk page on a loopback port, the web view inside the window loads it (the page's script
 opens its event stream, which stays connected), and closing the window stops the server
-(the port closes) and the app exits cleanly. Run under xvfb-run."""
+(the port closes), the app exits cleanly and leaves no process of its own behind. Run under xvfb-run."""
 import os
 import signal
 import subprocess
@@ -51,6 +51,25 @@ def served_connections(port):
     return [r for r in tcp_table() if r[1] == port and r[3] == ESTABLISHED]
 
 
+def child_processes(pid):
+    kids = set()
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                kids.update(int(k) for k in f.read().split())
+        except OSError:
+            continue
+    return kids
+
+
+def alive(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().split(")")[-1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
 def main():
     if len(sys.argv) != 2:
         print("usage: standalone_editor.py APP", file=sys.stderr)
@@ -92,6 +111,7 @@ def main():
             print("editor: the web view never kept a connection to the page server", file=sys.stderr)
             return 1
         print("editor: the page is loaded and listening")
+        helpers = child_processes(app.pid)
 
         code = close_and_wait(d, window, app)
         if code is None:
@@ -105,6 +125,10 @@ def main():
             return 1
         if any(r[1] == port and r[3] == LISTEN for r in tcp_table()):
             print("editor: the port is still open after the app quit", file=sys.stderr)
+            return 1
+        left = [k for k in helpers if alive(k)]
+        if left:
+            print("editor: processes the app started outlive it: %s" % left, file=sys.stderr)
             return 1
         print("editor: closed cleanly")
         return 0

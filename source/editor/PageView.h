@@ -7,38 +7,47 @@
 namespace jrv
 {
 
-/** The web view that shows the desk page, and the safe way to let one go.
+/** The desk page inside the editor: a window of the `jrv_webview` helper process (a web view
+    that shows only that page), embedded with XEmbed.
 
-    The framework's Linux web view hands each command from its browser process (a navigation,
-    a page that finished loading, a failed load) to the message thread and blocks its reader
-    thread until that has run; deleting the view meanwhile waits for that thread for ever, and
-    once an application has begun to quit such a command is never run at all. The browser
-    process only speaks while a page loads, so a view whose page has loaded can go at once;
-    one still loading is kept, hidden, until its page has settled. Message thread only. */
-class PageView final : public juce::WebBrowserComponent
+    The helper lives beside the plug-in's or app's own binary. It is started with `posix_spawn`
+    (nothing of the host's process is copied into it), told the page's address through a pipe
+    and quits when that pipe closes, so closing the editor never waits on it for long and a
+    crashed host leaves no helper behind. Message thread only. */
+class PageView final : public juce::Component,
+                       private juce::Timer
 {
 public:
-    /** Message thread. */
-    PageView();
+    /** Message thread. Starts the helper for the page at `url`; the page appears once the
+        helper has its window up. */
+    explicit PageView (const juce::String& url);
 
-    /** Message thread. Deletes the view now if its page has settled, else once it has. A view
-        whose page never settles is left alone rather than risk a hang. */
-    static void release (std::unique_ptr<PageView> view);
+    /** Message thread. Closes the helper's pipe and waits a moment for it; a helper that does
+        not quit is killed. */
+    ~PageView() override;
 
-    /** Message thread. Views released but still waiting for their page. */
-    static int waitingToGo();
+    /** Message thread. Where the helper is looked for: beside the binary holding this code. */
+    static juce::File helperFile();
 
-    /** Message thread. True once the page has finished loading (or failed to). */
-    bool hasSettled() const { return settled; }
+    /** Message thread. The helper's process id while it runs, else 0. */
+    int helperProcess() const { return child; }
 
-    void pageFinishedLoading (const juce::String& url) override;
+    /** Message thread. True once the helper's window is embedded. */
+    bool isEmbedded() const { return embed != nullptr; }
 
-    /** The framework's answer to a failed load is to navigate to an error page: more commands
-        from the browser process, and nothing a user of the desk could act on. */
-    bool pageLoadHadNetworkError (const juce::String& error) override;
+    void paint (juce::Graphics& g) override;
+    void resized() override;
 
 private:
-    bool settled = false;
+    void timerCallback() override;
+    void fail (const juce::String& why);
+
+    int child = 0;
+    int toChild = -1, fromChild = -1;
+    std::string answer;
+    juce::uint32 startedAt = 0;
+    juce::String problem;
+    std::unique_ptr<juce::XEmbedComponent> embed;
 };
 
 } // namespace jrv

@@ -44,9 +44,7 @@ JrvEditor::~JrvEditor()
 {
     stopTimer();
     chooser.reset();
-    // A view whose page is still loading waits, hidden, for it to settle; once the server
-    // below has stopped, that is at most one failed load away.
-    PageView::release (std::move (web));
+    web.reset();
     // The server's threads must be gone before anything they call into is.
     bridge.stop();
 }
@@ -67,10 +65,9 @@ void JrvEditor::openPageOnceShown()
     // to ask it questions (the LV2 bundle writer does) is never shown and never needs one.
     if (web != nullptr || ! isShowing() || bridge.getPort() == 0)
         return;
-    web = std::make_unique<PageView>();
+    web = std::make_unique<PageView> (pageUrl());
     addAndMakeVisible (*web);
     web->setBounds (getLocalBounds());
-    web->goToURL (pageUrl());
 }
 
 void JrvEditor::visibilityChanged()
