@@ -73,17 +73,17 @@ std::vector<double> slowNoise (int n, double lo, double hi, Rng& rng)
     for (auto& v : ctl)
         v *= scale;
 
-    std::vector<double> out ((size_t) std::max (n, 0));
+    std::vector<double> out;
     const auto top = (long long) c + 3;
-    for (size_t i = 0; i < out.size(); ++i)
+    appendInPieces (out, (size_t) std::max (n, 0), [&ctl, top] (size_t i)
     {
         const double pos = (double) i * 200.0 / 48000.0;
         const auto j = (long long) std::floor (pos);
         const double frac = pos - (double) j;
         const double a = ctl[(size_t) std::min (j, top)];
         const double b = ctl[(size_t) std::min (j + 1, top)];
-        out[i] = a + (b - a) * frac;
-    }
+        return a + (b - a) * frac;
+    });
     return out;
 }
 
@@ -100,22 +100,28 @@ Stereo printCart (const Stereo& x, int cond, const DeviceOpts& opts, std::uint64
     // suffers from the loop's uneven contact with the head.
     const auto& h = responseFir (machine == 1);
     const auto cfg = hfCfg();
+    // Every long step runs in pieces and a cancelled print gives back nothing at once.
     std::vector<double> low[2], high[2];
     for (int ch = 0; ch < 2; ++ch)
     {
-        std::vector<double> u = ch == 0 ? x.left : x.right;
+        const auto& in = ch == 0 ? x.left : x.right;
+        std::vector<double> u;
+        if (! appendInPieces (u, in.size(), [&in] (size_t i) { return in[i]; }))
+            return {};
         tape::lfSaturationInPlace (u, fs, tables::CART_LF_K[machine], 0.04, g);
         hfSaturationInPlace (u, fs, cfg);
         convolveInPlace (u, h);
         lr4Split (u, 4000.0, fs, low[ch], high[ch]);
+        if (printCancelled())
+            return {};
     }
 
     // The high band's level wanders slowly...
     const auto wander = slowNoise ((int) n, 2, 30, rng);
     const double wanderDb = (2 * w + 1) * tables::CART_HF_WANDER_DB[machine];
-    std::vector<double> gain (n);
-    for (size_t i = 0; i < n; ++i)
-        gain[i] = std::pow (10.0, wander[i] * wanderDb / 20.0);
+    std::vector<double> gain;
+    if (! appendInPieces (gain, n, [&] (size_t i) { return std::pow (10.0, wander[i] * wanderDb / 20.0); }))
+        return {};
 
     // ...and drops out for 5 to 30 ms at a time, more often the more worn the loop is:
     // a Poisson count of dropouts, each a raised-cosine dip of 50 to 90 %.
@@ -136,29 +142,37 @@ Stereo printCart (const Stereo& x, int cond, const DeviceOpts& opts, std::uint64
     }
 
     Stereo out;
-    out.left.resize (n);
-    out.right.resize (n);
-    for (size_t i = 0; i < n; ++i)
-    {
-        out.left[i] = low[0][i] + high[0][i] * gain[i];
-        out.right[i] = low[1][i] + high[1][i] * gain[i];
-    }
+    if (! appendInPieces (out.left, n, [&] (size_t i) { return low[0][i] + high[0][i] * gain[i]; })
+        || ! appendInPieces (out.right, n, [&] (size_t i) { return low[1][i] + high[1][i] * gain[i]; }))
+        return {};
 
     // A worn cart scrapes: a fast rough modulation whose depth itself drifts.
     if (c >= 2)
     {
-        std::vector<double> v (n);
-        rng.gaussians (v.data(), n);
+        std::vector<double> v;
+        v.reserve (n);
+        const bool drawn = inPieces (n, [&] (size_t from, size_t to)
+        {
+            v.resize (to);
+            rng.gaussians (v.data() + from, to - from);
+        });
+        if (! drawn)
+            return {};
         butterBP (2, 1000, 5000, fs).process (v);
         const double sigma = stdAboutMean (v) + 1e-12;
         const auto m = slowNoise ((int) n, 0.2, 3, rng);
         const double depth = 0.03 * tables::CART_SCRAPE[c] / sigma;
-        for (size_t i = 0; i < n; ++i)
+        const bool whole = inPieces (n, [&] (size_t from, size_t to)
         {
-            const double factor = 1 + (0.5 * m[i] + 1) * (v[i] * depth);
-            out.left[i] *= factor;
-            out.right[i] *= factor;
-        }
+            for (size_t i = from; i < to; ++i)
+            {
+                const double factor = 1 + (0.5 * m[i] + 1) * (v[i] * depth);
+                out.left[i] *= factor;
+                out.right[i] *= factor;
+            }
+        });
+        if (! whole)
+            return {};
     }
 
     // Hiss after the drive is taken off: unlike open reel, a hotter cart does not bury it.
@@ -169,8 +183,9 @@ Stereo printCart (const Stereo& x, int cond, const DeviceOpts& opts, std::uint64
     for (auto* ch : { &out.left, &out.right })
     {
         const auto noise = shapedNoise ((int) n, fs, levels, rng);
-        for (size_t i = 0; i < n; ++i)
-            (*ch)[i] = (*ch)[i] / g + noise[i];
+        auto& y = *ch;
+        if (! inPieces (n, [&] (size_t from, size_t to) { for (size_t i = from; i < to; ++i) y[i] = y[i] / g + noise[i]; }))
+            return {};
     }
 
     // Azimuth: the right track lags the left by a few wandering microseconds.
@@ -178,14 +193,14 @@ Stereo printCart (const Stereo& x, int cond, const DeviceOpts& opts, std::uint64
     const double wanderUs = (w + 1) * tables::CART_AZIMUTH_WANDER_US[machine];
     const double baseUs = tables::CART_AZIMUTH_BASE_US[machine];
     Stereo result;
-    result.left.resize (n);
-    result.right.resize (n);
-    for (size_t i = 0; i < n; ++i)
-    {
-        const double pos = (double) i - 5.0;
-        result.left[i] = readAt (out.left, pos);
-        result.right[i] = readAt (out.right, pos - (az[i] * wanderUs + baseUs) * 1e-6 * 48000.0);
-    }
+    if (! appendInPieces (result.left, n, [&] (size_t i) { return readAt (out.left, (double) i - 5.0); }))
+        return {};
+    out.left = {};
+    if (! appendInPieces (result.right, n, [&] (size_t i)
+        {
+            return readAt (out.right, (double) i - 5.0 - (az[i] * wanderUs + baseUs) * 1e-6 * 48000.0);
+        }))
+        return {};
     return result;
 }
 

@@ -24,8 +24,8 @@ namespace jrv::cart
     deviation (its mean kept) and interpolated linearly. */
 std::vector<double> slowNoise (int n, double lo, double hi, Rng& rng);
 
-/** Worker thread. The Cart device stage; one random source for the whole print. The
-    stage runs to the end once started (the caller checks the cancel flag after it). */
+/** Worker thread. The Cart device stage; one random source for the whole print. Returns
+    nothing once the print's cancel is seen set (the caller checks its flag after it). */
 Stereo printCart (const Stereo& x, int cond, const DeviceOpts& opts, std::uint64_t seed);
 
 } // namespace jrv::cart

@@ -404,11 +404,21 @@ void tapeStages (std::vector<double>& u, double gain, int tapeType, int cond, Rn
     convolveInPlace (u, responseFir (t, portable));
 
     // Modulation noise: the tape's grain and the deck's uneven contact make the level
-    // flutter a little, audible as a rough skirt around steady tones.
-    noise.resize (n);
-    rng.gaussians (noise.data(), n);
+    // flutter a little, audible as a rough skirt around steady tones. Drawn and filtered
+    // a piece at a time (the same values as in one go) so a cancel lands quickly.
+    noise.clear();
+    noise.reserve (n);
+    const bool drawn = inPieces (n, [&] (size_t from, size_t to)
+    {
+        noise.resize (to);
+        rng.gaussians (noise.data() + from, to - from);
+    });
+    if (! drawn)
+        return;
     Sos band = butterBP (2, 5.0, 1000.0, fs);
-    band.process (noise.data(), n);
+    band.process (noise);
+    if (printCancelled())
+        return;
     double mean = 0;
     for (size_t i = 0; i < n; ++i)
         mean += noise[i];
@@ -455,7 +465,12 @@ Stereo printCassette (const Stereo& x, int cond, const DeviceOpts& opts, std::ui
     for (int ch = 0; ch < 2; ++ch)
     {
         Rng rng (seed + (std::uint64_t) ch);
-        std::vector<double> u = ch == 0 ? x.left : x.right;
+        // A cancelled print gives back nothing at once: copying the input only to throw
+        // the copy away would hold the cancel up.
+        const auto& in = ch == 0 ? x.left : x.right;
+        std::vector<double> u;
+        if (! appendInPieces (u, in.size(), [&in] (size_t i) { return in[i]; }))
+            return {};
         double gainAtTape = g;
         if (r != NrOff)
         {
@@ -464,16 +479,16 @@ Stereo printCassette (const Stereo& x, int cond, const DeviceOpts& opts, std::ui
             nrEncode (u, r);
             gainAtTape = 1.0;
         }
-        if (cancelled (cancel))
-            return x;
+        if (cancelled (cancel) || printCancelled())
+            return {};
         tapeStages (u, gainAtTape, t, c, rng, noise);
-        if (cancelled (cancel))
-            return x;
+        if (cancelled (cancel) || printCancelled())
+            return {};
         nrDecode (u, r);
         for (auto& v : u)
             v /= g;
-        if (cancelled (cancel))
-            return x;
+        if (cancelled (cancel) || printCancelled())
+            return {};
         (ch == 0 ? out.left : out.right) = std::move (u);
     }
     return out;

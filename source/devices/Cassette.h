@@ -88,7 +88,7 @@ HfCfg hfCfg (int tapeType);
 void process (std::vector<double>& u, int tapeType, int cond, Rng& rng);
 
 /** Worker thread. The Cassette device stage: both channels encoded, taped and decoded.
-    Returns an unprocessed copy of x when the cancel flag (may be null) is seen set. */
+    Returns nothing when the cancel flag (may be null) or the print's cancel is seen set. */
 Stereo printCassette (const Stereo& x, int cond, const DeviceOpts& opts, std::uint64_t seed,
                       const std::atomic<bool>* cancel = nullptr);
 

@@ -285,8 +285,14 @@ std::vector<double> lfSaturation (const std::vector<double>& x, double fs, doubl
 
 void lfSaturationInPlace (std::vector<double>& x, double fs, double k, double c, double gain)
 {
-    saturate (x.data(), x.data(), x.size(), gain, k, c);
-    removeDc (x, fs);
+    // In pieces (the high-pass keeps its state between them) so a cancel lands quickly.
+    Biquad hp = onePoleHP (5.0, fs);
+    inPieces (x.size(), [&] (size_t from, size_t to)
+    {
+        saturate (x.data() + from, x.data() + from, to - from, gain, k, c);
+        for (size_t i = from; i < to; ++i)
+            x[i] = hp.process (x[i]);
+    });
 }
 
 void tpCurve (double freq, double ips, double& thresholdDb, double& slope) noexcept

@@ -64,6 +64,8 @@ inline double readAt (const std::vector<double>& x, double pos) noexcept
 
 // Zero-phase filtering of two signals through the same sections at once: the arithmetic
 // of filtfilt on each, with the two recursions side by side so neither waits on itself.
+// Every long loop of this medium runs in pieces (inPieces) so a cancelled print stops
+// within one; what it leaves unfinished is thrown away.
 void filtfiltPair (const Sos& sos, std::vector<double>& x, std::vector<double>& y)
 {
     const size_t n = x.size();
@@ -74,18 +76,17 @@ void filtfiltPair (const Sos& sos, std::vector<double>& x, std::vector<double>& 
             Biquad a = q, b = q;
             a.reset();
             b.reset();
-            if (pass == 0)
-                for (size_t i = 0; i < n; ++i)
+            const bool whole = inPieces (n, [&] (size_t from, size_t to)
+            {
+                for (size_t j = from; j < to; ++j)
                 {
+                    const size_t i = pass == 0 ? j : n - 1 - j;
                     x[i] = a.process (x[i]);
                     y[i] = b.process (y[i]);
                 }
-            else
-                for (size_t i = n; i-- > 0;)
-                {
-                    x[i] = a.process (x[i]);
-                    y[i] = b.process (y[i]);
-                }
+            });
+            if (! whole)
+                return;
         }
     }
 }
@@ -96,15 +97,20 @@ void limitCutter (std::vector<double>& v)
 {
     std::vector<double> low, high;
     lr4Split (v, 5000.0, fs, low, high);
+    if (printCancelled())
+        return;
     double e = 0;
-    for (size_t i = 0; i < v.size(); ++i)
+    inPieces (v.size(), [&] (size_t from, size_t to)
     {
-        const double h2 = high[i] * high[i];
-        const double w = h2 > e ? 0.9591894571091382 : 0.9996528380524371;
-        e = w * e + (1 - w) * h2;
-        const double gain = std::min (1.0, 25.0 / std::sqrt (2 * e + 1e-20));
-        v[i] = low[i] + gain * high[i];
-    }
+        for (size_t i = from; i < to; ++i)
+        {
+            const double h2 = high[i] * high[i];
+            const double w = h2 > e ? 0.9591894571091382 : 0.9996528380524371;
+            e = w * e + (1 - w) * h2;
+            const double gain = std::min (1.0, 25.0 / std::sqrt (2 * e + 1e-20));
+            v[i] = low[i] + gain * high[i];
+        }
+    });
 }
 
 // tanh(x v) over a whole array: the argument held to +-20 first (tanh is 1 there to
@@ -133,38 +139,62 @@ void trace (std::vector<double>& vL, std::vector<double>& vR, size_t n, double V
     // Working arrays at 192 kHz are few and reused in place: at this length each fresh
     // one costs more in first-touch page faults than the arithmetic done in it.
     auto a = resamplePoly (vL, 4, 1, 5);
+    if (printCancelled())
+        return;
     auto b = resamplePoly (vR, 4, 1, 5);
+    if (printCancelled())
+        return;
     const size_t m = a.size();
-    std::vector<double> Xa (m), Xb (m);
+    // Filled in order (their fresh pages first touched where a cancel can land).
+    std::vector<double> Xa, Xb;
+    Xa.reserve (m);
+    Xb.reserve (m);
     double xa = 0, xb = 0;
-    for (size_t i = 0; i < m; ++i)
+    const bool whole = inPieces (m, [&] (size_t from, size_t to)
     {
-        const double l = a[i], rr = b[i];
-        a[i] = (l + rr) / 2;   // lateral
-        b[i] = (l - rr) / 2;   // vertical
-        xa = 0.9999345522948447 * xa + a[i] / traceRate;   // displacement, leaking below 2 Hz
-        xb = 0.9999345522948447 * xb + b[i] / traceRate;
-        Xa[i] = xa;
-        Xb[i] = xb;
-    }
+        for (size_t i = from; i < to; ++i)
+        {
+            const double l = a[i], rr = b[i];
+            a[i] = (l + rr) / 2;   // lateral
+            b[i] = (l - rr) / 2;   // vertical
+            xa = 0.9999345522948447 * xa + a[i] / traceRate;   // displacement, leaking below 2 Hz
+            xb = 0.9999345522948447 * xb + b[i] / traceRate;
+            Xa.push_back (xa);
+            Xb.push_back (xb);
+        }
+    });
+    if (! whole)
+        return;
 
     // Groove slopes, smoothed to what a tip of radius r can follow.
     const Sos smooth = butterLP (2, std::min (V / (M_PI * r), 86400.0), traceRate);
-    auto ta = a, tb = b;
+    std::vector<double> ta, tb;
+    if (! appendInPieces (ta, m, [&a] (size_t i) { return a[i]; }) || ! appendInPieces (tb, m, [&b] (size_t i) { return b[i]; }))
+        return;
     filtfiltPair (smooth, ta, tb);
-    slopes (ta.data(), m, 1.0 / V);
-    slopes (tb.data(), m, 1.0 / V);
+    const bool sloped = inPieces (m, [&] (size_t from, size_t to)
+    {
+        slopes (ta.data() + from, to - from, 1.0 / V);
+        slopes (tb.data() + from, to - from, 1.0 / V);
+    });
+    if (! sloped)
+        return;
 
     // The errors, each written over the slope it came from once that is used up.
-    for (size_t i = 0; i < m; ++i)
+    const bool traced = inPieces (m, [&] (size_t from, size_t to)
     {
-        const double pos = (double) i;
-        const double t = ta[i];
-        const double p = pos - tb[i] * r / V * traceRate;
-        tb[i] = 0.5 * r * t * t + readAt (Xb, p) - Xb[i];
-        const double delta = K_LAT * r * t / V * traceRate;
-        ta[i] = 0.5 * (readAt (Xa, pos - delta) + readAt (Xa, pos + delta)) - Xa[i];
-    }
+        for (size_t i = from; i < to; ++i)
+        {
+            const double pos = (double) i;
+            const double t = ta[i];
+            const double p = pos - tb[i] * r / V * traceRate;
+            tb[i] = 0.5 * r * t * t + readAt (Xb, p) - Xb[i];
+            const double delta = K_LAT * r * t / V * traceRate;
+            ta[i] = 0.5 * (readAt (Xa, pos - delta) + readAt (Xa, pos + delta)) - Xa[i];
+        }
+    });
+    if (! traced)
+        return;
     const auto& Ea = ta;
     const auto& Eb = tb;
 
@@ -178,13 +208,20 @@ void trace (std::vector<double>& vL, std::vector<double>& vR, size_t n, double V
             return e[m - 1] - e[m - 2];
         return (e[i + 1] - e[i - 1]) / 2;
     };
-    for (size_t i = 0; i < m; ++i)
+    const bool summed = inPieces (m, [&] (size_t from, size_t to)
     {
-        const double a2 = a[i] + traceRate * slope (Ea, i);
-        const double b2 = b[i] + traceRate * slope (Eb, i);
-        a[i] = a2 + b2;   // left
-        b[i] = a2 - b2;   // right
-    }
+        for (size_t i = from; i < to; ++i)
+        {
+            const double a2 = a[i] + traceRate * slope (Ea, i);
+            const double b2 = b[i] + traceRate * slope (Eb, i);
+            a[i] = a2 + b2;   // left
+            b[i] = a2 - b2;   // right
+        }
+    });
+    if (! summed)
+        return;
+    Xa = {};
+    Xb = {};
     vL = resamplePoly (a, 1, 4, 5);
     vR = resamplePoly (b, 1, 4, 5);
     vL.resize (n, 0.0);
@@ -206,28 +243,37 @@ void playback (std::vector<double>& L, std::vector<double>& R, double V, double 
     const auto h = scanningLossFir (V, r);
     for (auto* ch : { &L, &R })
     {
+        auto& y = *ch;
         Biquad hp = onePoleHP (5.0, fs);
-        for (auto& v : *ch)
-            v = hp.process (v);
-        convolveInPlace (*ch, h);
+        if (! inPieces (y.size(), [&] (size_t from, size_t to) { for (size_t i = from; i < to; ++i) y[i] = hp.process (y[i]); }))
+            return;
+        convolveInPlace (y, h);
         Biquad resonance = peakEQ (7000, 1.2, 2.0, fs);
         Sos rollOff = butterLP (2, 21600, fs);
-        for (auto& v : *ch)
-            v = rollOff.process (resonance.process (v));
+        const bool whole = inPieces (y.size(), [&] (size_t from, size_t to)
+        {
+            for (size_t i = from; i < to; ++i)
+                y[i] = rollOff.process (resonance.process (y[i]));
+        });
+        if (! whole)
+            return;
     }
 
     // Each channel picks up some of the other, more of it in the highs.
     const double c1 = std::pow (10.0, -0.9), c2 = std::pow (10.0, -1.25);
     Biquad hl = onePoleHP (4000, fs), hr = onePoleHP (4000, fs);
     Biquad pl = playbackEq(), pr = playbackEq();
-    for (size_t i = 0; i < L.size(); ++i)
+    inPieces (L.size(), [&] (size_t from, size_t to)
     {
-        const double l = L[i], r2 = R[i];
-        const double l3 = l + c2 * r2 + (c1 - c2) * hr.process (r2);
-        const double r3 = r2 + c2 * l + (c1 - c2) * hl.process (l);
-        L[i] = pl.process (l3 / CM_PER_UNIT);
-        R[i] = pr.process (r3 / CM_PER_UNIT);
-    }
+        for (size_t i = from; i < to; ++i)
+        {
+            const double l = L[i], r2 = R[i];
+            const double l3 = l + c2 * r2 + (c1 - c2) * hr.process (r2);
+            const double r3 = r2 + c2 * l + (c1 - c2) * hl.process (l);
+            L[i] = pl.process (l3 / CM_PER_UNIT);
+            R[i] = pr.process (r3 / CM_PER_UNIT);
+        }
+    });
 }
 
 struct CondValues
@@ -276,6 +322,18 @@ double surfaceGain (double noiseDb)
     return std::pow (10.0, (-10 * std::log10 (pA) + noiseDb - 17) / 20);
 }
 
+// n Gaussian draws, exactly those of one long draw, taken a piece at a time.
+bool gaussiansInto (std::vector<double>& v, size_t n, Rng& rng)
+{
+    v.clear();
+    v.reserve (n);
+    return inPieces (n, [&] (size_t from, size_t to)
+    {
+        v.resize (to);
+        rng.gaussians (v.data() + from, to - from);
+    });
+}
+
 std::vector<double> unitDeviation (std::vector<double> v)
 {
     const double s = stdAboutMean (v) + 1e-20;
@@ -289,45 +347,57 @@ void addNoises (Stereo& out, const CondValues& cv, int tableRow, int scratches, 
     const size_t n = out.left.size();
     const double g = surfaceGain (cv.noiseDb);
     auto NL = shapedNoise ((int) n, fs, NOISE_SHAPE, rng);
+    if (printCancelled())
+        return;
     auto NR = shapedNoise ((int) n, fs, NOISE_SHAPE, rng);
+    if (printCancelled())
+        return;
     for (auto& v : NL) v *= g;
     for (auto& v : NR) v *= g;
     const double sigma = (stdAboutMean (NL) + stdAboutMean (NR)) / 2;
 
     const double* t = TABLES[std::clamp (tableRow, 0, 2)];
     const double fr = t[1];
-    std::vector<double> U (n);
-    rng.gaussians (U.data(), n);
+    std::vector<double> U;
+    if (! gaussiansInto (U, n, rng))
+        return;
     {
         Biquad peak = peakEQ (fr, 3, 24, fs);
         Sos lp = butterLP (2, 3 * fr, fs);
-        for (auto& v : U)
-            v = lp.process (peak.process (v));
+        if (! inPieces (n, [&] (size_t from, size_t to) { for (size_t i = from; i < to; ++i) U[i] = lp.process (peak.process (U[i])); }))
+            return;
     }
     U = unitDeviation (std::move (U));
     // Mains hum repeats every 960 samples (50 Hz at 48 kHz): one period, tiled.
-    std::vector<double> hum (n);
-    for (size_t i = 0; i < std::min<size_t> (n, 960); ++i)
+    std::array<double, 960> period {};
+    for (size_t i = 0; i < period.size(); ++i)
     {
         const double tt = (double) i / fs;
-        hum[i] = std::sin (2 * M_PI * 50 * tt + 1) + 0.5 * std::sin (2 * M_PI * 100 * tt + 2) + std::sin (2 * M_PI * 150 * tt + 3) / 3;
+        period[i] = std::sin (2 * M_PI * 50 * tt + 1) + 0.5 * std::sin (2 * M_PI * 100 * tt + 2) + std::sin (2 * M_PI * 150 * tt + 3) / 3;
     }
-    for (size_t i = 960; i < n; ++i)
-        hum[i] = hum[i - 960];
+    std::vector<double> hum;
+    if (! appendInPieces (hum, n, [&period] (size_t i) { return period[i % 960]; }))
+        return;
     hum = unitDeviation (std::move (hum));
 
     const double rumble = std::pow (10.0, t[0] / 20), lowNoise = std::pow (10.0, t[2] / 20), mains = std::pow (10.0, t[3] / 20);
     for (int ch = 0; ch < 2; ++ch)
     {
-        std::vector<double> B (n);
-        rng.gaussians (B.data(), n);
+        std::vector<double> B;
+        if (! gaussiansInto (B, n, rng))
+            return;
         butterBP (2, 8, 200, fs).process (B);
         B = unitDeviation (std::move (B));
         auto& y = ch == 0 ? out.left : out.right;
         const auto& N = ch == 0 ? NL : NR;
         const double side = ch == 0 ? 1.0 : 0.8;
-        for (size_t i = 0; i < n; ++i)
-            y[i] += rho * (rumble * U[i] * side + lowNoise * B[i] + mains * hum[i]) + N[i];
+        const bool whole = inPieces (n, [&] (size_t from, size_t to)
+        {
+            for (size_t i = from; i < to; ++i)
+                y[i] += rho * (rumble * U[i] * side + lowNoise * B[i] + mains * hum[i]) + N[i];
+        });
+        if (! whole)
+            return;
     }
 
     // Clicks: dust at random moments, and scratches once per turn.
@@ -394,32 +464,43 @@ Stereo process (const Stereo& x, double wear, double vpos, double tipWear, bool 
 
     // Cut: no stereo below 100 Hz (the lathe would throw the stylus out of the groove),
     // then groove velocity through the pre-emphasis, highs held by the limiter.
-    std::vector<double> vL (n), vR (n);
+    // A cancelled print gives back nothing at once: copying the input only to throw the
+    // copy away would hold the cancel up.
+    std::vector<double> vL, vR;
     {
-        std::vector<double> side (n);
-        for (size_t i = 0; i < n; ++i)
-            side[i] = (x.left[i] - x.right[i]) / 2;
+        std::vector<double> side;
+        if (! appendInPieces (side, n, [&x] (size_t i) { return (x.left[i] - x.right[i]) / 2; }))
+            return {};
         filtfilt (butterHP (2, 100, fs), side);
         Biquad eqL = recordEq(), eqR = recordEq();
-        for (size_t i = 0; i < n; ++i)
+        vL.reserve (n);
+        vR.reserve (n);
+        const bool whole = inPieces (n, [&] (size_t from, size_t to)
         {
-            const double mid = (x.left[i] + x.right[i]) / 2;
-            vL[i] = CM_PER_UNIT * eqL.process (mid + side[i]);
-            vR[i] = CM_PER_UNIT * eqR.process (mid - side[i]);
-        }
+            for (size_t i = from; i < to; ++i)
+            {
+                const double mid = (x.left[i] + x.right[i]) / 2;
+                vL.push_back (CM_PER_UNIT * eqL.process (mid + side[i]));
+                vR.push_back (CM_PER_UNIT * eqR.process (mid - side[i]));
+            }
+        });
+        if (! whole)
+            return {};
     }
     limitCutter (vL);
     limitCutter (vR);
-    if (cancelled (cancel))
-        return x;
+    if (cancelled (cancel) || printCancelled())
+        return {};
 
     const double V = grooveSpeed (vpos);
     const double r = (1 + tipWear) * (conical ? 0.00178 : 0.00051);
     trace (vL, vR, n, V, r);
-    if (cancelled (cancel))
-        return x;
+    if (cancelled (cancel) || printCancelled())
+        return {};
 
     playback (vL, vR, V, r);
+    if (printCancelled())
+        return {};
     Stereo out;
     out.left = std::move (vL);
     out.right = std::move (vR);

@@ -40,7 +40,7 @@ Biquad recordEq();
 Biquad playbackEq();
 
 /** Worker thread. The whole vinyl print of a stereo source; returns the source's length,
-    or an unprocessed copy of it when the cancel flag (may be null) is seen set. */
+    or nothing when the cancel flag (may be null) or the print's cancel is seen set. */
 Stereo process (const Stereo& x, double wear, double vpos, double tipWear, bool conical, int tableRow,
                 int scratches, Rng& rng, const std::atomic<bool>* cancel = nullptr);
 

@@ -225,6 +225,22 @@ bool appendInPieces (std::vector<T>& v, size_t n, Value value)
     return true;
 }
 
+/** Worker thread. Runs body(from, to) over [0, n) a piece at a time, in order, and stops
+    early (returning false) when the print is cancelled: the shape of every long loop a
+    cancel must be able to interrupt. */
+template <typename Body>
+bool inPieces (size_t n, Body body)
+{
+    constexpr size_t piece = 1 << 16;
+    for (size_t at = 0; at < n; at += piece)
+    {
+        if (printCancelled())
+            return false;
+        body (at, std::min (n, at + piece));
+    }
+    return true;
+}
+
 /** Any thread. Piecewise-linear lookup in a table of n points (xs ascending); clamps to the
     end values outside the table. For a log-frequency lookup pass logarithms. */
 double interp (double x, const double* xs, const double* ys, int n) noexcept;

@@ -403,9 +403,15 @@ void lr4Split (const std::vector<double>& x, double fc, double fs,
     lp.sections = { lp2.sections[0], lp2.sections[0] };
     hp.sections = { hp2.sections[0], hp2.sections[0] };
 
-    low = x;
+    // Copied a piece at a time (and filtered in pieces) so a cancelled print stops here.
+    const auto copy = [&x] (size_t i) { return x[i]; };
+    low.clear();
+    if (! appendInPieces (low, x.size(), copy))
+        return;
     lp.process (low);
-    high = x;
+    high.clear();
+    if (! appendInPieces (high, x.size(), copy))
+        return;
     hp.process (high);
 }
 

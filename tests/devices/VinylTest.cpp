@@ -229,7 +229,9 @@ TEST (VinylPrint, ACancelledPrintGivesBackTheSource)
     const auto x = monoStereo (sine (440, 0.2, 9600));
     const std::atomic<bool> set { true };
     Rng rng (1);
-    const auto y = vinyl::process (x, 1.0, 0.5, 0, false, 0, 0, rng, &set);
+    // The medium stops at once and gives back nothing; the stage around it the source.
+    EXPECT_TRUE (vinyl::process (x, 1.0, 0.5, 0, false, 0, 0, rng, &set).left.empty());
+    const auto y = printLoop (x, Device::Vinyl, 1, {}, 1, &set);
     EXPECT_EQ (y.left, x.left);
     EXPECT_EQ (y.right, x.right);
 }
