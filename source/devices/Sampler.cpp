@@ -42,6 +42,20 @@ void addConverterNoise (std::vector<double>& y, Rng& rng)
     }
 }
 
+// Quantises every sample with one Gaussian draw of dither each: the draws are taken a
+// piece at a time (exactly those one draw per sample gives) so a cancel lands.
+template <typename Quantise>
+bool ditherInPieces (std::vector<double>& s, Rng& rng, Quantise quantise)
+{
+    std::vector<double> draws (std::min<size_t> (s.size(), 1 << 16));
+    return inPieces (s.size(), [&] (size_t from, size_t to)
+    {
+        rng.gaussians (draws.data(), to - from);
+        for (size_t i = from; i < to; ++i)
+            s[i] = quantise (s[i], draws[i - from]);
+    });
+}
+
 std::vector<double> holdTimesEight (const std::vector<double>& s)
 {
     std::vector<double> y;
@@ -147,8 +161,8 @@ std::vector<double> channel26 (const std::vector<double>& x, int cond, int out, 
     if (printCancelled())
         return {};
     const double dither = tables::S26_DITHER_LSB[cond];
-    for (auto& v : s)
-        v = quantise26 (v, rng.gaussian() * dither);
+    if (! ditherInPieces (s, rng, [dither] (double v, double draw) { return quantise26 (v, draw * dither); }))
+        return {};
 
     std::vector<double> y;
     switch (out)
@@ -191,8 +205,8 @@ std::vector<double> channel40 (const std::vector<double>& x, int cond, double dr
         return {};
     const double dither = tables::S40_DITHER_LSB[cond];
     const double stepErr = tables::S40_STEP_ERR_LSB[cond];
-    for (auto& v : s)
-        v = quantise40 (v, rng.gaussian() * dither, stepErr);
+    if (! ditherInPieces (s, rng, [dither, stepErr] (double v, double draw) { return quantise40 (v, draw * dither, stepErr); }))
+        return {};
 
     auto held = holdFilterAndNoise<4> (s, tables::MPC_OUT_320K, rng);
     s = {};

@@ -220,10 +220,18 @@ void trace (std::vector<double>& vL, std::vector<double>& vR, size_t n, double V
     });
     if (! summed)
         return;
+    // Each working array is let go as soon as it is used up: giving back this much memory
+    // takes time too, and between two pieces of work a cancel can land.
     Xa = {};
     Xb = {};
+    ta = {};
+    tb = {};
     vL = resamplePoly (a, 1, 4, 5);
+    a = {};
+    if (printCancelled())
+        return;
     vR = resamplePoly (b, 1, 4, 5);
+    b = {};
     vL.resize (n, 0.0);
     vR.resize (n, 0.0);
 }
@@ -415,8 +423,11 @@ void addNoises (Stereo& out, const CondValues& cv, int tableRow, int scratches, 
     Biquad shapeLp = onePoleLP (cv.lowPassHz, fs);
     Sos shapeBp = butterBP (2, 120, cv.bandTopHz, fs);
     std::array<double, 192> c {};
-    for (const auto& e : events)
+    for (size_t j = 0; j < events.size(); ++j)
     {
+        if ((j & 255) == 0 && printCancelled())
+            return;
+        const auto& e = events[j];
         const auto start = (size_t) std::floor (e.t * fs);
         if (start + 192 >= n)
             continue;
