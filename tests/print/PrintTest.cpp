@@ -280,14 +280,17 @@ TEST (BuildPrinted, CancelWhilePrintingReturnsNull)
     EXPECT_EQ (p, nullptr);
 }
 
-TEST (BuildPrinted, CancelEndsALongPrintPromptlyAtAnyStage)
+class BuildPrintedCancel : public ::testing::TestWithParam<Device> {};
+
+TEST_P (BuildPrintedCancel, EndsALongPrintPromptlyAtAnyStage)
 {
-    // Three minutes of a 44.1 kHz loop: resampling, the tape's generations, its hiss, the
+    // Three minutes of a 44.1 kHz loop: resampling, each medium's stages, its noises, the
     // band-limited copies each take long enough that a cancel lands inside one of them.
     // However late it comes, the print stops at once (a closing plug-in waits for it).
     // "At once" is counted in the printing thread's own CPU time after the cancel: work
     // that went on regardless shows there, while a loaded machine that merely runs the
-    // thread late does not.
+    // thread late does not. A ten-minute print takes about three times longer in every
+    // step, so what stays well inside this bound here stays inside half a second there.
     const auto x = test::clickLoop (120, 360, 44100.0);
     clockid_t printClock {};
     ASSERT_EQ (pthread_getcpuclockid (pthread_self(), &printClock), 0);
@@ -297,7 +300,7 @@ TEST (BuildPrinted, CancelEndsALongPrintPromptlyAtAnyStage)
         return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
     };
 
-    for (double at : { 0.05, 0.4, 1.0, 2.0, 3.5 })
+    for (double at : { 0.1, 0.8, 2.0 })
     {
         std::atomic<bool> cancel { false }, done { false };
         double cancelledAt = -1;
@@ -311,16 +314,30 @@ TEST (BuildPrinted, CancelEndsALongPrintPromptlyAtAnyStage)
                 cancel = true;
             }
         });
-        const auto p = buildPrinted (x, 44100.0, Device::Reel, 3, {}, 7, &cancel);
+        const auto p = buildPrinted (x, 44100.0, GetParam(), 3, {}, 7, &cancel);
         const double ended = cpuSeconds();
         done = true;
         canceller.join();
         if (cancelledAt < 0)
             continue;   // this machine finished first
         EXPECT_EQ (p, nullptr) << "cancelled at " << at;
-        EXPECT_LT (ended - cancelledAt, 1.5) << "CPU seconds spent after a cancel at " << at;
+        EXPECT_LT (ended - cancelledAt, 0.35) << "CPU seconds spent after a cancel at " << at;
     }
 }
+
+namespace
+{
+std::string mediumName (const ::testing::TestParamInfo<Device>& info)
+{
+    static const char* const names[] = { "Reel", "Cassette", "Sampler26", "Sampler40", "Vinyl", "Cart" };
+    return names[(int) info.param];
+}
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P (Media, BuildPrintedCancel,
+                          ::testing::Values (Device::Reel, Device::Cassette, Device::Sampler26, Device::Sampler40,
+                                             Device::Vinyl, Device::Cart),
+                          mediumName);
 
 TEST (PrintLoop, UnknownDeviceGivesBackTheInput)
 {
