@@ -2,15 +2,27 @@
 
 #include "print/Dsp.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace jrv
 {
 
-void DeskReverb::prepare (double sampleRate, int maxBlock)
+void DeskReverb::prepare (double sampleRate, int maxBlock, int stagger)
 {
     // Calls longer than the split would make the long partitions' latency grow past it.
     const int block = juce::jlimit (1, split, maxBlock);
     rate = sampleRate;
     convolution.prepare ({ sampleRate, (juce::uint32) block, 2 });
+
+    std::vector<float> left ((size_t) block), right ((size_t) block);
+    for (int done = 0; done < stagger; done += block)
+    {
+        const int n = std::min (block, stagger - done);
+        std::fill (left.begin(), left.end(), 0.0f);
+        std::fill (right.begin(), right.end(), 0.0f);
+        process (left.data(), right.data(), n);
+    }
 }
 
 void DeskReverb::load (const juce::AudioBuffer<float>& response48k)

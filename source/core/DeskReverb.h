@@ -7,11 +7,12 @@
     Together they play the whole response with no delay.
 
     Without a vendor library the framework's transforms cost as much as the spectral
-    multiply-adds, and more per sample the longer they get, so a third level of partitions
-    costs more than it saves. 4096 measured cheapest: 2048 leaves twice the multiply-adds,
-    8192 spends the saving on transforms that no longer fit the cache (and the framework's
-    own transform allocates from 32768 points up). The long level does all its work in one
-    call of every (4096 / call). */
+    multiply-adds, so a third level of partitions costs more than it saves. The long level
+    is as long as the framework's transform allows without allocating (it takes a heap
+    buffer from 32768 points up): the multiply-adds over a tail of several seconds, which
+    outgrows the caches, then cost half what 4096-sample partitions cost, for a transform
+    only a little dearer per sample. That level does all its work in one call of every
+    (split / call), so a desk with two reverbs staggers them (see prepare). */
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -22,11 +23,14 @@ class DeskReverb
 {
 public:
     /** Samples of the response played at the size of the calls; the long partitions' size. */
-    static constexpr int split = 4096;
+    static constexpr int split = 8192;
 
     /** Message thread. Prepares for calls of up to maxBlock samples (at most `split`) and
-        takes any response loaded since the last call at once (no fade from the previous one). */
-    void prepare (double sampleRate, int maxBlock);
+        takes any response loaded since the last call at once (no fade from the previous one).
+        The reverb then runs `stagger` samples of silence, which changes nothing that is heard
+        but moves the calls in which its long partitions fall due: two reverbs staggered by
+        split / 2 never do that work in the same block while both are called alike. */
+    void prepare (double sampleRate, int maxBlock, int stagger = 0);
 
     /** Message thread (allocates). Queues a new stereo response made at 48 kHz; it is
         resampled to the prepared rate here and faded in by the convolution over 50 ms. */
