@@ -10,7 +10,7 @@
 
 #include <sched.h>
 
-#include <chrono>
+#include <ctime>
 
 #include <vector>
 
@@ -20,6 +20,15 @@ namespace
 {
 constexpr int kRate = 48000;
 constexpr int kBlock = 512;
+
+// The slowest block is timed in this thread's CPU time: on a shared machine the wall clock
+// mostly measures when the scheduler took the core away.
+double threadSeconds() noexcept
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
+}
 
 juce::AudioBuffer<float> plateResponse()
 {
@@ -58,12 +67,12 @@ void reverbJrvPlate (benchmark::State& state)
             const int n = std::min (kBlock, kRate - done);
             std::copy (input.data() + done, input.data() + done + n, left.data());
             std::copy (input.data() + done, input.data() + done + n, right.data());
-            const auto t0 = std::chrono::steady_clock::now();
+            const double t0 = threadSeconds();
             verb.process (left.data(), right.data(), n);
-            const auto t1 = std::chrono::steady_clock::now();
+            const double t1 = threadSeconds();
             benchmark::DoNotOptimize (left.data());
             if (slowest != nullptr)
-                *slowest = std::max (*slowest, std::chrono::duration<double> (t1 - t0).count() / ((double) n / kRate));
+                *slowest = std::max (*slowest, (t1 - t0) / ((double) n / kRate));
         }
     };
     second (nullptr);
@@ -71,7 +80,7 @@ void reverbJrvPlate (benchmark::State& state)
     for (auto _ : state)
         second (&slowest);
     state.SetItemsProcessed (state.iterations() * kRate);
-    state.counters["slowest_block"] = slowest;   // share of one block's duration
+    state.counters["slowest_block"] = slowest;   // CPU time of the dearest block, as a share of its duration
 }
 
 /** The framework's convolution as it ships, one level partitioned by 512 all the way. */
