@@ -50,7 +50,8 @@ std::vector<float> noise (int n)
     return x;
 }
 
-void reverbJrvPlate (benchmark::State& state)
+// Argument: the host's block; the desk calls its reverbs with at most 512 samples at a time.
+void reverbJrvPlate (benchmark::State& state, int kBlock)
 {
     juce::ScopedJuceInitialiser_GUI juceRuntime;
     DeskReverb verb;
@@ -157,6 +158,8 @@ void reverbZitaPlate (benchmark::State& state)
 } // namespace
 
 // Real time: zita runs its longer partitions on worker threads and waits for them.
-BENCHMARK (reverbJrvPlate)->Name ("Reverb/jrv/plate")->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE (reverbJrvPlate, , kBlock)->Name ("Reverb/jrv/plate")->Unit (benchmark::kMillisecond)->UseRealTime();
+// A host running short blocks: the zero-latency partitions then work at 64 samples.
+BENCHMARK_CAPTURE (reverbJrvPlate, , 64)->Name ("Reverb/jrv/plate/block64")->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (reverbJucePlate)->Name ("Reverb/juce/plate")->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (reverbZitaPlate)->Name ("Reverb/zita/plate")->Unit (benchmark::kMillisecond)->UseRealTime();

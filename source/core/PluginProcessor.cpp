@@ -159,7 +159,7 @@ void JrvProcessor::prepareToPlay (double rate, int samplesPerBlock)
     // their input while the loader thread catches up. The plate is staggered by half a long
     // partition so the two reverbs' heaviest calls fall in different blocks.
     chamberVerb.prepare (rate, verbBlock);
-    plateVerb.prepare (rate, verbBlock, DeskReverb::split / 2);
+    plateVerb.prepare (rate, verbBlock, true);
     chamberIdle = plateIdle = 1e12;
 }
 
