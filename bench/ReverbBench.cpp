@@ -1,4 +1,4 @@
-// The plate reverb alone: the framework's partitioned convolution as the desk runs it
+// Each reverb alone: the framework's partitioned convolution as the desk runs it
 // (non-uniform, head 512, fed mono into both channels) against zita-convolver with the same
 // impulse response, the same 512-sample blocks and one input feeding two outputs.
 #include "core/ImpulseResponse.h"
@@ -38,6 +38,14 @@ juce::AudioBuffer<float> plateResponse()
     return reshapeDecay (raw, 5.0, 5.0);   // the longest the desk plays
 }
 
+juce::AudioBuffer<float> chamberResponse()
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const auto raw = readFlac (BinaryData::ir_chamber_flac, (size_t) BinaryData::ir_chamber_flacSize, formats);
+    return reshapeDecay (raw, 2.6, 2.6 * 1.2);   // the largest room the desk plays
+}
+
 std::vector<float> noise (int n)
 {
     std::vector<float> x ((size_t) n);
@@ -51,12 +59,12 @@ std::vector<float> noise (int n)
 }
 
 // Argument: the host's block; the desk calls its reverbs with at most 512 samples at a time.
-void reverbJrvPlate (benchmark::State& state, int kBlock)
+void reverbJrv (benchmark::State& state, int kBlock, juce::AudioBuffer<float> (*response)())
 {
     juce::ScopedJuceInitialiser_GUI juceRuntime;
     DeskReverb verb;
     verb.prepare (kRate, kBlock);
-    verb.load (plateResponse());
+    verb.load (response());
     verb.prepare (kRate, kBlock);   // takes the response at once
     state.counters["ir_samples"] = verb.responseLength();
 
@@ -116,9 +124,9 @@ void reverbJucePlate (benchmark::State& state)
     state.SetItemsProcessed (state.iterations() * kRate);
 }
 
-void reverbZitaPlate (benchmark::State& state)
+void reverbZita (benchmark::State& state, juce::AudioBuffer<float> (*response)())
 {
-    auto ir = plateResponse();
+    auto ir = response();
     Convproc conv;
     if (conv.configure (1, 2, (uint32_t) ir.getNumSamples(), kBlock, kBlock, Convproc::MAXPART, 0.0f) != 0)
     {
@@ -158,8 +166,10 @@ void reverbZitaPlate (benchmark::State& state)
 } // namespace
 
 // Real time: zita runs its longer partitions on worker threads and waits for them.
-BENCHMARK_CAPTURE (reverbJrvPlate, , kBlock)->Name ("Reverb/jrv/plate")->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE (reverbJrv, , kBlock, plateResponse)->Name ("Reverb/jrv/plate")->Unit (benchmark::kMillisecond)->UseRealTime();
 // A host running short blocks: the zero-latency partitions then work at 64 samples.
-BENCHMARK_CAPTURE (reverbJrvPlate, , 64)->Name ("Reverb/jrv/plate/block64")->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE (reverbJrv, , 64, plateResponse)->Name ("Reverb/jrv/plate/block64")->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (reverbJucePlate)->Name ("Reverb/juce/plate")->Unit (benchmark::kMillisecond)->UseRealTime();
-BENCHMARK (reverbZitaPlate)->Name ("Reverb/zita/plate")->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE (reverbZita, , plateResponse)->Name ("Reverb/zita/plate")->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE (reverbJrv, , kBlock, chamberResponse)->Name ("Reverb/jrv/chamber")->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE (reverbZita, , chamberResponse)->Name ("Reverb/zita/chamber")->Unit (benchmark::kMillisecond)->UseRealTime();
