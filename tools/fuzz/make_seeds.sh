@@ -19,4 +19,8 @@ ff "$tone" -ac 2 -c:a libmp3lame -b:a 32k "$out/stereo.mp3"
 ff "sine=frequency=440:sample_rate=16000:duration=0.1" -ac 1 -c:a libmp3lame -b:a 16k "$out/mono-16k.mp3"
 ff "$tone" -ac 2 -c:a aac -b:a 32k "$out/stereo.m4a"
 ff "$tone" -ac 2 -c:a alac "$out/stereo-alac.m4a"
+# Found by fuzzing: 55 bytes whose sampler chunk claims 2 GB and 2 billion loops, which once
+# stalled the framework's WAV reader; kept so every run starts from it.
+z28=$(printf '\\x00%.0s' $(seq 28))
+printf "RIFF\x2f\x00\x00\x00WAVEsmpl\xf0\xff\xff\x7f${z28}\xff\xff\xff\x7f\x00\x00\x00" > "$out/smpl-claims-2gb.wav"
 ls -l "$out"
