@@ -94,7 +94,7 @@ public:
     const juce::String getProgramName (int) override { return {}; }
     void changeProgramName (int, const juce::String&) override {}
 
-    /** Any thread: from elsewhere they wait for the message thread and hold it while they run.
+    /** Any thread (hosts save from worker threads too); they hold projectLock while they run.
         Project state is saved and recalled by the project-state code. */
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
@@ -319,6 +319,11 @@ public:
     std::atomic<juce::int64> takeSamples { 0 };
 
     juce::var uiState;
+
+    // Held by whoever reads or replaces the project as a whole: a host's save or restore on
+    // any thread, the service tick and the editor's page traffic on the message thread. The
+    // VST3 hosting stops the message thread around a save from elsewhere, the LV2's does not.
+    juce::CriticalSection projectLock;
     bool prepared = false;
     bool restoring = false;
     bool prevRun = false, prevPause = false;

@@ -42,6 +42,7 @@ double JrvProcessor::nowSeconds() const
 
 void JrvProcessor::timerCallback()
 {
+    const juce::ScopedLock lock (projectLock);
     const double now = nowSeconds();
 
     serviceBanks();

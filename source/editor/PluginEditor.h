@@ -75,7 +75,8 @@ private:
     bool ready = false;
     WebBridge bridge;
     DeskLink link;
-    std::unique_ptr<juce::WebBrowserComponent> web;
+    class DeskWebView;
+    std::unique_ptr<DeskWebView> web;
     std::unique_ptr<juce::FileChooser> chooser;
     juce::ComponentBoundsConstrainer constrainer;
 

@@ -130,17 +130,6 @@ void restoreExactly (juce::AudioParameterFloat& p, float wanted)
     }
 }
 
-// Some hosts save and restore from a worker thread while the editor and the service timer
-// work on the message thread (the VST3 hosting locks the message thread first, the LV2's does
-// not): the project is read or replaced as a whole while the message thread waits.
-std::unique_ptr<juce::MessageManagerLock> lockMessageThreadIfElsewhere()
-{
-    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-    if (mm == nullptr || mm->isThisTheMessageThread() || mm->currentThreadHasLockedMessageManager())
-        return nullptr;
-    return std::make_unique<juce::MessageManagerLock>();
-}
-
 std::vector<float> sourceOverviewOrEmpty (const Stereo* s, std::vector<float>& max)
 {
     std::vector<float> min;
@@ -253,7 +242,7 @@ std::unique_ptr<juce::XmlElement> JrvProcessor::projectDocument (std::vector<Sta
 
 void JrvProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    const auto lock = lockMessageThreadIfElsewhere();
+    const juce::ScopedLock lock (projectLock);
     destData.reset();
     std::vector<StagedState::Audio> extras;
     const auto doc = projectDocument (extras);
@@ -296,7 +285,7 @@ void JrvProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     if (sizeInBytes <= 0)
         return;
-    const auto lock = lockMessageThreadIfElsewhere();
+    const juce::ScopedLock lock (projectLock);
     restoreState (data, (size_t) sizeInBytes);
 }
 

@@ -363,11 +363,7 @@ TEST_P (EachFormat, SavesAndRestoresFromABackgroundThreadWhileAudioRuns)
     saveAndRestoreFromABackgroundThread (GetParam(), false);
 }
 
-// The editor is a web view whose page runs in a child process the framework forks from the
-// host. Under this host that child has hung the run (VST3) and the save with the editor open
-// has crashed it (LV2); these two stay off until that is mended, and run by name:
-//   xvfb-run -a build/jrv_host_tests --gtest_also_run_disabled_tests --gtest_filter='*Editor*'
-TEST_P (EachFormat, DISABLED_SavesAndRestoresFromABackgroundThreadWithTheEditorOpen)
+TEST_P (EachFormat, SavesAndRestoresFromABackgroundThreadWithTheEditorOpen)
 {
     saveAndRestoreFromABackgroundThread (GetParam(), true);
 }
@@ -419,21 +415,40 @@ TEST_P (EachFormat, ParameterWritesFromTwoThreadsAtOnceLandAndKeepAudioClean)
     plugin->releaseResources();
 }
 
-TEST_P (EachFormat, DISABLED_EditorOpensAndClosesRepeatedlyWhileAudioRuns)
+// The editor's page runs in a browser process the framework forks from the host, with helper
+// processes of its own. Opening and closing it quickly, while the page is still loading, must
+// neither hang the host nor crash it, and must leave none of those processes behind.
+TEST_P (EachFormat, EditorOpensAndClosesRepeatedlyWhileAudioRunsAndLeavesNoProcessBehind)
 {
     auto plugin = loadPlugin (GetParam(), 48000.0, 64);
     ASSERT_NE (plugin, nullptr);
     plugin->prepareToPlay (48000.0, 64);
     AudioThread audio (*plugin, 64, 41);
 
+    std::set<int> started;
     for (int i = 0; i < 4; ++i)
     {
         EditorWindow editor (*plugin);
         EXPECT_TRUE (editor.isOpen());
         EXPECT_GT (editor.width(), 0);
-        pumpMessages (150);
+        pumpMessages (i % 2 == 0 ? 50 : 600);   // closed while loading, and once loaded
+        for (int pid : descendantProcesses())
+            started.insert (pid);
     }
-    pumpMessages (50);
+    EXPECT_FALSE (started.empty()) << "the editor started no browser process";
+
+    std::vector<int> left;
+    for (int wait = 0; wait < 50; ++wait)
+    {
+        left.clear();
+        for (int pid : started)
+            if (processRuns (pid))
+                left.push_back (pid);
+        if (left.empty())
+            break;
+        pumpMessages (100);
+    }
+    EXPECT_TRUE (left.empty()) << left.size() << " browser processes outlived their editor";
     audio.stop();
     EXPECT_TRUE (audio.stats().clean()) << audio.stats().describe();
     EXPECT_GT (audio.stats().samples, 0);
