@@ -2,140 +2,10 @@
 
 #include "core/PluginProcessor.h"
 #include "editor/PageResources.h"
-
-#include <atomic>
-#include <cstdlib>
-
-#if JUCE_LINUX
- #include <dlfcn.h>
- #include <pthread.h>
- #include <signal.h>
- #include <sys/prctl.h>
- #include <unistd.h>
-#endif
-
-namespace juce
-{
-// The framework's own step of its message loop (the one its modal loops use).
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
+#include "editor/PageView.h"
 
 namespace jrv
 {
-
-namespace
-{
-#if JUCE_LINUX
-// The framework's Linux web view forks its browser process from the host and runs the browser
-// in that copy of the host (only a standalone app starts itself afresh). Three things follow.
-//
-// The host loads the browser libraries to check for them, and their threads start in the host;
-// the framework unloads the libraries when its last instance goes, and those threads then wake
-// in unmapped code and take the host down. Loaded once for good here, they stay.
-//
-// The copy carries the host's exit handlers and static destructors, which wait for threads and
-// locks that do not exist in it: the browser process leaves without them. And it must not
-// outlive a host that crashed or was killed.
-std::atomic<bool> forkingWebView { false };
-pid_t webViewParent = 0;
-
-void inForkedChild()
-{
-    if (! forkingWebView.load())
-        return;
-    prctl (PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != webViewParent)
-        _exit (0);
-    std::atexit ([] { std::_Exit (0); });
-}
-
-void prepareBrowserProcess()
-{
-    static const bool once = [] {
-        for (auto* lib : { "libgtk-3.so", "libwebkit2gtk-4.0.so" })
-            dlopen (lib, RTLD_LAZY | RTLD_GLOBAL | RTLD_NODELETE);
-        pthread_atfork (nullptr, nullptr, inForkedChild);
-        return true;
-    }();
-    juce::ignoreUnused (once);
-    webViewParent = getpid();
-}
-#else
-std::atomic<bool> forkingWebView { false };
-void prepareBrowserProcess() {}
-#endif
-
-// Runs what the message queue holds, for at most the given time.
-void runQueuedMessages (int milliseconds)
-{
-    const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-    for (int k = 0; k < 1000 && juce::Time::getMillisecondCounter() < until; ++k)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            break;
-}
-} // namespace
-
-// The framework's Linux web view hands each report of its browser process (a load about to
-// start, a load finished or failed) to the message thread and blocks its reader thread until
-// that has run; deleting the view meanwhile waits for that thread for ever. The browser process
-// reports only while a page loads (its own blank page at start, then the desk), so the view
-// counts the loads it has heard begin and end, and is deleted only once none is under way.
-class JrvEditor::DeskWebView : public juce::WebBrowserComponent
-{
-public:
-    DeskWebView()
-        : juce::WebBrowserComponent (juce::WebBrowserComponent::Options{}.withKeepPageLoadedWhenBrowserIsHidden())
-    {
-    }
-
-    /** Message thread. True once the desk page has loaded (or failed to) and no load runs. */
-    bool isQuiet() const noexcept { return deskLoadEnded && begun <= ended; }
-
-    /** Message thread. Runs the message queue until the view is quiet, for at most the given time. */
-    void waitUntilQuiet (int milliseconds)
-    {
-        const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-        while (! isQuiet() && juce::Time::getMillisecondCounter() < until)
-            if (! juce::dispatchNextMessageOnSystemQueue (true))
-                juce::Thread::sleep (5);
-        // A report the reader had in hand just as the last one ran.
-        runQueuedMessages (20);
-    }
-
-    void openDesk (const juce::String& url)
-    {
-        deskUrl = url;
-        goToURL (url);
-    }
-
-    bool pageAboutToLoad (const juce::String&) override
-    {
-        ++begun;
-        return true;
-    }
-
-    void pageFinishedLoading (const juce::String& url) override
-    {
-        ++ended;
-        if (deskUrl.isNotEmpty() && url.startsWith (deskUrl))
-            deskLoadEnded = true;
-    }
-
-    bool pageLoadHadNetworkError (const juce::String&) override
-    {
-        // The framework would load an error page of its own instead: one more load to wait
-        // for, and the desk gone. The page reports what failed to the bridge itself.
-        ++ended;
-        if (deskUrl.isNotEmpty())
-            deskLoadEnded = true;
-        return false;
-    }
-
-private:
-    juce::String deskUrl;
-    int begun = 0, ended = 0;
-    bool deskLoadEnded = false;
-};
 
 JrvEditor::JrvEditor (JrvProcessor& p)
     : AudioProcessorEditor (p),
@@ -175,13 +45,7 @@ JrvEditor::~JrvEditor()
 {
     stopTimer();
     chooser.reset();
-    if (web != nullptr)
-    {
-        web->setVisible (false);
-        web->waitUntilQuiet (5000);
-        stopTimer();   // a page message run meanwhile may have asked for an early push
-        web.reset();
-    }
+    web.reset();
     // The server's threads must be gone before anything they call into is.
     bridge.stop();
 }
@@ -202,13 +66,9 @@ void JrvEditor::openPageOnceShown()
     // to ask it questions (the LV2 bundle writer does) is never shown and never needs one.
     if (web != nullptr || ! isShowing() || bridge.getPort() == 0)
         return;
-    prepareBrowserProcess();
-    forkingWebView = true;
-    web = std::make_unique<DeskWebView>();
-    forkingWebView = false;
+    web = std::make_unique<PageView> (pageUrl());
     addAndMakeVisible (*web);
     web->setBounds (getLocalBounds());
-    web->openDesk (pageUrl());
 }
 
 void JrvEditor::visibilityChanged()
