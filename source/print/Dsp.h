@@ -267,6 +267,13 @@ void convolveInPlace (std::vector<double>& x, const std::vector<double>& h);
     (no delay); returns ceil(up * n / down) samples, or a copy if up equals down. */
 std::vector<double> resamplePoly (const std::vector<double>& x, int up, int down, double beta);
 
+/** Worker thread. resamplePoly of a signal of `length` samples that is never held whole:
+    produce (into, from, count) writes samples from ... from + count - 1 and is called with
+    ascending, contiguous ranges. Returns the first `keep` outputs (fewer if the signal has
+    fewer), the same values resamplePoly would give for them. */
+std::vector<double> resamplePolyOf (size_t length, const std::function<void (double*, size_t, size_t)>& produce,
+                                    int up, int down, double beta, size_t keep);
+
 /** Worker thread. resamplePoly with the reduced integer ratio of the two rates and beta 5. */
 std::vector<double> resampleTo (const std::vector<double>& x, double fromRate, double toRate);
 
