@@ -291,6 +291,10 @@ void shapedNoiseInto (std::vector<double>& work, int len, double fs, const doubl
 void lr4Split (const std::vector<double>& x, double fc, double fs,
                std::vector<double>& low, std::vector<double>& high);
 
+/** Worker thread. The same split with the high band left in x, for long signals whose
+    copy would cost more than the split. */
+void lr4SplitInPlace (std::vector<double>& x, double fc, double fs, std::vector<double>& low);
+
 /** Short-time Fourier transform settings for one sample rate: frames of about 23 ms,
     hop a quarter frame, square-root Hann window for analysis and synthesis. */
 struct Stft
