@@ -274,6 +274,11 @@ std::vector<double> resamplePoly (const std::vector<double>& x, int up, int down
 std::vector<double> resamplePolyOf (size_t length, const std::function<void (double*, size_t, size_t)>& produce,
                                     int up, int down, double beta, size_t keep);
 
+/** Worker thread. Outputs first ... first + count - 1 of resamplePoly of a signal of
+    `length` samples, of which x holds those from xFrom on: as many as those outputs read. */
+void resamplePolyRange (const double* x, size_t xFrom, size_t length, int up, int down, double beta,
+                        size_t first, size_t count, double* out);
+
 /** Worker thread. resamplePoly with the reduced integer ratio of the two rates and beta 5. */
 std::vector<double> resampleTo (const std::vector<double>& x, double fromRate, double toRate);
 

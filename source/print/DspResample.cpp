@@ -100,8 +100,9 @@ struct Walk
     const Polyphase& f;
     int64_t n, qStep, pStep, qTop, p;
 
-    Walk (const Polyphase& filter, int64_t length)
-        : f (filter), n (length), qStep (f.down / f.up), pStep (f.down % f.up), qTop (f.h / f.up), p (f.h % f.up) {}
+    Walk (const Polyphase& filter, int64_t length, int64_t first = 0)
+        : f (filter), n (length), qStep (f.down / f.up), pStep (f.down % f.up),
+          qTop ((f.h + f.down * first) / f.up), p ((f.h + f.down * first) % f.up) {}
 
     int64_t lFirst() const noexcept { return qTop - f.phaseTop[(size_t) p]; }
     int64_t lo() const noexcept { return std::max<int64_t> (0, lFirst()); }
@@ -215,6 +216,20 @@ std::vector<double> resamplePolyOf (size_t length, const std::function<void (dou
         y[(size_t) k] = walk.output (window.data() + (lo - base));
     }
     return y;
+}
+
+void resamplePolyRange (const double* x, size_t xFrom, size_t length, int up, int down, double beta,
+                        size_t first, size_t count, double* out)
+{
+    if (! reduce (up, down))
+    {
+        std::copy (x + (first - xFrom), x + (first - xFrom) + count, out);
+        return;
+    }
+    const Polyphase filter (up, down, beta);
+    Walk walk (filter, (int64_t) length, (int64_t) first);
+    for (size_t k = 0; k < count; ++k, walk.next())
+        out[k] = walk.output (x + (walk.lo() - (int64_t) xFrom));
 }
 
 std::vector<double> resampleTo (const std::vector<double>& x, double fromRate, double toRate)
