@@ -96,31 +96,11 @@ Stereo printCart (const Stereo& x, int cond, const DeviceOpts& opts, std::uint64
     const size_t n = x.left.size();
     Rng rng (seed);
 
-    // Tape and machine, channel by channel, then each split at 4 kHz: only the high band
-    // suffers from the loop's uneven contact with the head.
-    const auto& h = responseFir (machine == 1);
-    const auto cfg = hfCfg();
     // Every long step runs in pieces and a cancelled print gives back nothing at once.
-    std::vector<double> low[2], high[2];
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        const auto& in = ch == 0 ? x.left : x.right;
-        std::vector<double> u;
-        if (! appendInPieces (u, in.size(), [&in] (size_t i) { return in[i]; }))
-            return {};
-        tape::lfSaturationInPlace (u, fs, tables::CART_LF_K[machine], 0.04, g);
-        hfSaturationInPlace (u, fs, cfg);
-        convolveInPlace (u, h);
-        lr4Split (u, 4000.0, fs, low[ch], high[ch]);
-        if (printCancelled())
-            return {};
-    }
-
     // The high band's level wanders slowly...
-    const auto wander = slowNoise ((int) n, 2, 30, rng);
+    auto gain = slowNoise ((int) n, 2, 30, rng);
     const double wanderDb = (2 * w + 1) * tables::CART_HF_WANDER_DB[machine];
-    std::vector<double> gain;
-    if (! appendInPieces (gain, n, [&] (size_t i) { return std::pow (10.0, wander[i] * wanderDb / 20.0); }))
+    if (! inPieces (n, [&] (size_t from, size_t to) { for (size_t i = from; i < to; ++i) gain[i] = std::pow (10.0, gain[i] * wanderDb / 20.0); }))
         return {};
 
     // ...and drops out for 5 to 30 ms at a time, more often the more worn the loop is:
@@ -141,10 +121,28 @@ Stereo printCart (const Stereo& x, int cond, const DeviceOpts& opts, std::uint64
         }
     }
 
+    // Tape and machine, channel by channel, then each split at 4 kHz: only the high band
+    // suffers from the loop's uneven contact with the head. The bands are joined again as
+    // soon as the channel is split, so no more than one channel's pair is ever held.
+    const auto& h = responseFir (machine == 1);
+    const auto cfg = hfCfg();
     Stereo out;
-    if (! appendInPieces (out.left, n, [&] (size_t i) { return low[0][i] + high[0][i] * gain[i]; })
-        || ! appendInPieces (out.right, n, [&] (size_t i) { return low[1][i] + high[1][i] * gain[i]; }))
-        return {};
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const auto& in = ch == 0 ? x.left : x.right;
+        std::vector<double> u;
+        if (! appendInPieces (u, in.size(), [&in] (size_t i) { return in[i]; }))
+            return {};
+        tape::lfSaturationInPlace (u, fs, tables::CART_LF_K[machine], 0.04, g);
+        hfSaturationInPlace (u, fs, cfg);
+        convolveInPlace (u, h);
+        std::vector<double> low;
+        lr4SplitInPlace (u, 4000.0, fs, low);
+        if (printCancelled() || ! inPieces (n, [&] (size_t from, size_t to) { for (size_t i = from; i < to; ++i) low[i] = low[i] + u[i] * gain[i]; }))
+            return {};
+        (ch == 0 ? out.left : out.right) = std::move (low);
+    }
+    std::vector<double>().swap (gain);
 
     // A worn cart scrapes: a fast rough modulation whose depth itself drifts.
     if (c >= 2)
@@ -188,14 +186,15 @@ Stereo printCart (const Stereo& x, int cond, const DeviceOpts& opts, std::uint64
             return {};
     }
 
-    // Azimuth: the right track lags the left by a few wandering microseconds.
+    // Azimuth: the right track lags the left by a few wandering microseconds. Each
+    // channel is let go as soon as it has been read.
     const auto az = slowNoise ((int) n, 0.05, 0.8, rng);
     const double wanderUs = (w + 1) * tables::CART_AZIMUTH_WANDER_US[machine];
     const double baseUs = tables::CART_AZIMUTH_BASE_US[machine];
     Stereo result;
     if (! appendInPieces (result.left, n, [&] (size_t i) { return readAt (out.left, (double) i - 5.0); }))
         return {};
-    out.left = {};
+    std::vector<double>().swap (out.left);
     if (! appendInPieces (result.right, n, [&] (size_t i)
         {
             return readAt (out.right, (double) i - 5.0 - (az[i] * wanderUs + baseUs) * 1e-6 * 48000.0);
