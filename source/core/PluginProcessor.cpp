@@ -142,6 +142,11 @@ void JrvProcessor::prepareToPlay (double rate, int samplesPerBlock)
     prevRun = on (refs.g (gp::run));
     prevPause = on (refs.g (gp::pause));
 
+    // The audio thread publishes the armed flags after each block; until the first one, a
+    // project saved now must still read the engine's own flags, not the atomics' defaults.
+    for (int r = 0; r < kNumReels; ++r)
+        armedOut[r] = engine.armed[r];
+
     // The convolutions are called with at most their head size at a time: their per-call
     // transforms are sized by the prepared block, so a short block keeps them cheap.
     verbBlock = juce::jmin (block, 512);
@@ -189,6 +194,7 @@ void JrvProcessor::apply (const Ev& e) noexcept
         case 8: if (reelOk) engine.armed[e.a] = ! engine.armed[e.a]; break;
         case 9: engine.sliceNote (e.a, e.b, true); break;
         case 10: engine.sliceNote (e.a, e.b, false); break;
+        case 11: if (reelOk) engine.armed[e.a] = e.b != 0; break;
         default: break;
     }
 }

@@ -36,7 +36,8 @@ class JrvProcessor : public juce::AudioProcessor,
 {
 public:
     /** A message-to-audio command: 1 press reel a, 2 key down a, 3 key up a, 4 play, 5 stop,
-        6 pause, 8 toggle reel a's armed flag, 9/10 slice a,b note on/off. */
+        6 pause, 8 toggle reel a's armed flag, 9/10 slice a,b note on/off, 11 set reel a's
+        armed flag to b (0 or 1). */
     struct Ev
     {
         int type = 0;

@@ -316,14 +316,18 @@ void JrvProcessor::applyState (StagedState& staged)
             s.trimStart = trimAttribute (*e, "trimS", 0.0f);
             s.trimEnd = trimAttribute (*e, "trimE", 1.0f);
 
+            // The flag is handed over as a value, not a toggle: a toggle judged against what
+            // the audio thread last published goes wrong while a block or a command is due.
+            // Before playback is prepared there is no audio thread to hand it to.
             const bool armed = e->getStringAttribute ("armed", "1") != "0";
-            if (armed != armedNow (j))
+            if (prepared)
             {
-                // Before playback is prepared there is no audio thread to hand the toggle to.
-                if (prepared)
-                    command (8, j, 0);
-                else
-                    engine.armed[j] = armed;
+                command (11, j, armed ? 1 : 0);
+                armedOut[j] = armed;
+            }
+            else
+            {
+                engine.armed[j] = armed;
             }
             order[j] = juce::jlimit (0, kNumReels - 1, e->getIntAttribute ("order", j));
             s.revision.fetch_add (1);
