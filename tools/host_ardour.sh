@@ -3,8 +3,10 @@
 # dummy backend). A project is rendered and saved with `jrv render`; the LV2 opens it as a
 # preset, the VST3 from a saved session holding its state; each session exports its master bus
 # from the start, where the host's transport starts the instrument, and each export is compared
-# with the rendering: its level must match; the sample-by-sample difference is reported. The LV2 session is then opened again in a new process
-# and exported once more. Also prints what Ardour offers for automation in each format.
+# with the rendering: its level must match, and the sample-by-sample difference is reported.
+# The LV2 session is then opened again in a new process and exported once more. Also prints what
+# Ardour offers for automation in each format, and checks that automating the master level
+# through it reaches the plug-in in both formats.
 #
 # usage: tools/host_ardour.sh [WORK_DIR]      (default: out/host_ardour; its contents are replaced)
 # Installs Debian's ardour and xvfb if they are missing. Needs a build (tools/build.sh).
@@ -61,7 +63,7 @@ cat > "$HOME/.config/ardour7/export/jrv_float.preset" <<XML
 </ExportPreset>
 XML
 
-session () {   # MODE FORMAT PLUGIN RUN_NAME
+session () {   # MODE FORMAT PLUGIN RUN_NAME [AUTOMATE]
     local script="$work/$4.lua"
     mkdir -p "$work/export/$4"
     cat > "$script" <<LUA
@@ -77,6 +79,7 @@ SAMPLES = $samples
 OUT = "$work/export/$4"
 EXPORT_PRESET = "$export_preset"
 WAIT = $wait_seconds
+AUTOMATE = ${5:-false}
 LUA
     cat "$here/tools/host_check/session.lua" >> "$script"
     # Closing a session and opening another in one process crashes Ardour 7.3: one per process.
@@ -113,4 +116,14 @@ python3 "$here/tools/host_check/inject_vst3.py" "$work/session_VST3/jrv.ardour" 
 session reload VST3 "$vst3_uid" vst3
 
 for run in lv2 lv2_reopened vst3; do compare "$run"; done
+
+# 5. What a user automates reaches the plug-in: the master level automated to its lowest
+#    through Ardour's control for it (an LV2 property, a VST3 parameter).
+session reload LV2 "$lv2_uri" lv2_automated true
+session reload VST3 "$vst3_uid" vst3_automated true
+for run in lv2_automated vst3_automated; do
+    wav="$(find "$work/export/$run" -name '*.wav' | head -1)"
+    echo "host_ardour: $run, master level automated to its lowest:"
+    python3 "$here/tools/host_check/level.py" "$work/reference.wav" "$wav" --below 40 || status=1
+done
 exit $status

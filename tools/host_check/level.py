@@ -4,7 +4,10 @@ silent, finite, and with its peak and RMS within 3 dB of the reference's. A real
 starts its recording and the transport at moments of its own, so this compares levels, not
 samples.
 
-usage: level.py REFERENCE.wav RECORDING.wav
+usage: level.py REFERENCE.wav RECORDING.wav [--below DB]
+
+With --below, the recording's RMS must instead lie at least DB under the reference's (and
+the recording must not be silent).
 """
 import math
 import sys
@@ -23,7 +26,10 @@ def db(x):
 
 
 def main():
-    if len(sys.argv) != 3:
+    below = None
+    if len(sys.argv) == 5 and sys.argv[3] == "--below":
+        below = float(sys.argv[4])
+    elif len(sys.argv) != 3:
         print(__doc__.strip(), file=sys.stderr)
         return 2
     _, _, ref = read_wav(sys.argv[1])
@@ -34,6 +40,8 @@ def main():
     (rp, rr), (hp, hr) = stats(ref), stats(rec)
     print("level: reference peak %.1f dBFS, RMS %.1f dBFS; host peak %.1f dBFS, RMS %.1f dBFS"
           % (db(rp), db(rr), db(hp), db(hr)))
+    if below is not None:
+        return 0 if 0 < hr and db(hr) <= db(rr) - below else 1
     return 0 if abs(db(hp) - db(rp)) <= 3 and abs(db(hr) - db(rr)) <= 3 else 1
 
 

@@ -6,7 +6,8 @@
 --           "reload": open the saved session, export, save.
 --   FORMAT "LV2" or "VST3", PLUGIN (URI or class id), PRESET (the preset's label),
 --   DIR, NAME (session), RATE, BPM, SAMPLES (export length), OUT (export folder),
---   EXPORT_PRESET (id of the 32-bit float WAV export preset), WAIT (seconds for the prints).
+--   EXPORT_PRESET (id of the 32-bit float WAV export preset), WAIT (seconds for the prints),
+--   AUTOMATE (true: the master level automated down before the export).
 -- The plug-in plays on a MIDI track of a session on Ardour's dummy backend; the master bus is
 -- exported from the session start, where the transport starts the instrument.
 
@@ -78,6 +79,23 @@ local PluginPropertyAutomation = ARDOUR.AutomationType.PluginAutomation + 1
 for urid = 1, 4096 do count (PluginPropertyAutomation, urid) end
 print (string.format ("host_ardour: %s: %d ports, %d input control ports, %d controls to automate (%d switches, %d stepped)",
                       FORMAT, plugin:parameter_count (), inputs, automatable, switches, stepped))
+
+-- AUTOMATE: the master level automated to its lowest over the whole export, through the
+-- control Ardour made for it (a property of the LV2, a parameter of the VST3).
+if AUTOMATE then
+  local master
+  for _, kind in ipairs ({ ARDOUR.AutomationType.PluginAutomation, PluginPropertyAutomation }) do
+    for id = 0, 4096 do
+      local ac = insert:to_automatable ():automation_control (Evoral.Parameter (kind, 0, id), false)
+      if not ac:isnil () and ac:desc ().label == "Master level" then master = ac end
+    end
+  end
+  if not master then fail ("no automatable master level") end
+  local list = master:alist ()
+  list:add (Temporal.timepos_t (0), master:desc ().lower, false, false)
+  list:add (Temporal.timepos_t (SAMPLES), master:desc ().lower, false, false)
+  master:set_automation_state (ARDOUR.AutoState.Play)
+end
 
 -- The prints run on the plug-in's own threads while the transport stands.
 ARDOUR.LuaAPI.usleep (math.floor (WAIT * 1000000))
