@@ -142,11 +142,6 @@ void JrvProcessor::prepareToPlay (double rate, int samplesPerBlock)
     prevRun = on (refs.g (gp::run));
     prevPause = on (refs.g (gp::pause));
 
-    // The audio thread publishes the armed flags after each block; until the first one, a
-    // project saved now must still read the engine's own flags, not the atomics' defaults.
-    for (int r = 0; r < kNumReels; ++r)
-        armedOut[r] = engine.armed[r];
-
     // The convolutions are called with at most their head size at a time: their per-call
     // transforms are sized by the prepared block, so a short block keeps them cheap.
     verbBlock = juce::jmin (block, 512);
@@ -155,6 +150,26 @@ void JrvProcessor::prepareToPlay (double rate, int samplesPerBlock)
 
     lastPlateDecay = lastChamberSize = -1;
     lastPlateCut = -1;
+
+    // What a save and the timer read until the first block publishes its own: the engine as
+    // it stands, in the play mode the parameters ask for (its reel buttons depend on it).
+    {
+        GlobalParams modeOnly;
+        modeOnly.mode = truncated (refs.g (gp::mode));
+        engine.applyMode (modeOnly);
+    }
+    for (int r = 0; r < kNumReels; ++r)
+    {
+        armedOut[r] = engine.armed[r];
+        reelOnOut[r] = engine.reelOn (r);
+        armTakenAudio[r] = armAsked[r].load();
+        armTaken[r] = armTakenAudio[r];
+        onSeenOut[r] = prevOn[r];
+    }
+    runningOut = engine.playing || engine.paused;
+    pausedOut = engine.paused;
+    runSeenOut = prevRun;
+    pauseSeenOut = prevPause;
     prepared = true;
 
     timerCallback();
@@ -192,21 +207,29 @@ void JrvProcessor::apply (const Ev& e) noexcept
         case 4: engine.play(); break;
         case 5: engine.stop(); break;
         case 6: engine.pause(); break;
-        case 8: if (reelOk) engine.armed[e.a] = ! engine.armed[e.a]; break;
+        case 8:
+            if (reelOk)
+            {
+                engine.armed[e.a] = (e.b & 1) != 0;
+                armTakenAudio[e.a] = e.b >> 1;
+            }
+            break;
         case 9: engine.sliceNote (e.a, e.b, true); break;
         case 10: engine.sliceNote (e.a, e.b, false); break;
-        case 11: if (reelOk) engine.armed[e.a] = e.b != 0; break;
         default: break;
     }
 }
 
-void JrvProcessor::command (int type, int a, int b)
+bool JrvProcessor::command (int type, int a, int b)
 {
     const auto scope = eventFifo.write (1);
     if (scope.blockSize1 > 0)
         events[scope.startIndex1] = { type, a, b };
     else if (scope.blockSize2 > 0)
         events[scope.startIndex2] = { type, a, b };
+    else
+        return false;
+    return true;
 }
 
 void JrvProcessor::freshBattery (int reel)

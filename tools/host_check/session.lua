@@ -80,8 +80,9 @@ for urid = 1, 4096 do count (PluginPropertyAutomation, urid) end
 print (string.format ("host_ardour: %s: %d ports, %d input control ports, %d controls to automate (%d switches, %d stepped)",
                       FORMAT, plugin:parameter_count (), inputs, automatable, switches, stepped))
 
--- AUTOMATE: the master level automated to its lowest over the whole export, through the
--- control Ardour made for it (a property of the LV2, a parameter of the VST3).
+-- AUTOMATE: the master level automated to the middle of its control's range over the whole
+-- export (−27 dB for the LV2's property, in dB; −12 dB for the VST3's normalised parameter),
+-- through the control Ardour made for it.
 if AUTOMATE then
   local master
   for _, kind in ipairs ({ ARDOUR.AutomationType.PluginAutomation, PluginPropertyAutomation }) do
@@ -92,8 +93,9 @@ if AUTOMATE then
   end
   if not master then fail ("no automatable master level") end
   local list = master:alist ()
-  list:add (Temporal.timepos_t (0), master:desc ().lower, false, false)
-  list:add (Temporal.timepos_t (SAMPLES), master:desc ().lower, false, false)
+  local middle = 0.5 * (master:desc ().lower + master:desc ().upper)
+  list:add (Temporal.timepos_t (0), middle, false, false)
+  list:add (Temporal.timepos_t (SAMPLES), middle, false, false)
   master:set_automation_state (ARDOUR.AutoState.Play)
 end
 

@@ -2,14 +2,19 @@
 // The dump program loads the plug-in, which wants an X display: run it under Xvfb when there
 // is no display. A run counts only when it ends cleanly and wrote all three TTL files; a
 // crash is reported and the run repeated, never taken, so a crash on unload stays visible.
-// Then the parameters' named steps are corrected (see refineSteps).
+//
+// The dump program gives each choice, switch and whole-number parameter a plain range (a
+// choice of four runs from 0 to 3, as the plug-in sends and takes its values) but writes the
+// steps' values normalised (0, 1/3, 2/3, 1). A host then labels a value with another step's
+// name, and a step a user picks from the host's list lands on another step in the plug-in.
+// The steps are rewritten in the range's own units, and switches and choices typed as such.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,64 +33,83 @@ static std::string quote (const std::string& s)
     return out + "'";
 }
 
-/*  The framework writes each parameter as a float property, and the named steps of a switch or
-    a choice as fractions of its range (0, 0.25, ... 1), while the values the plug-in reads and
-    writes for a property are in the parameter's own units (a choice's index). A host offering
-    "TRANSIENTS" would send 0.25 and get "OFF". So the steps are rewritten in the parameter's
-    units, and switches and choices are typed as booleans and integers, which hosts show as
-    switches and stepped controls (the plug-in takes booleans and integers as well as floats). */
-static bool refineSteps (const std::string& path)
+// The number after `key` on the line, if the line holds the key.
+static bool numberAfter (const std::string& line, const std::string& key, double& out)
+{
+    const auto at = line.find (key);
+    if (at == std::string::npos)
+        return false;
+    out = std::strtod (line.c_str() + at + key.size(), nullptr);
+    return true;
+}
+
+static std::string plainNumber (double v)
+{
+    char text[64];
+    if (v == std::floor (v) && std::fabs (v) < 1e9)
+        std::snprintf (text, sizeof text, "%.0f", v);
+    else
+        std::snprintf (text, sizeof text, "%.9g", v);
+    return text;
+}
+
+// Rewrites every parameter's scale point values from 0..1 into its lv2:minimum..lv2:maximum.
+static bool plainScalePoints (const std::string& path)
 {
     std::ifstream in (path);
-    std::stringstream text;
-    text << in.rdbuf();
     if (! in)
         return false;
+    std::vector<std::string> lines;
+    for (std::string line; std::getline (in, line);)
+        lines.push_back (line);
+    in.close();
 
-    static const std::regex minimum (R"(lv2:minimum ([-+0-9.eE]+))"), maximum (R"(lv2:maximum ([-+0-9.eE]+))");
-    static const std::regex stepValue (R"(rdf:value ([-+0-9.eE]+) ;)");
-    const std::string all = text.str();
-    std::string out;
-    size_t at = 0;
-    while (at < all.size())
+    // A parameter's block runs from one blank line to the next.
+    size_t start = 0;
+    while (start < lines.size())
     {
-        size_t end = all.find ("\n\n", at);
-        end = end == std::string::npos ? all.size() : end + 2;
-        std::string block = all.substr (at, end - at);
-        at = end;
+        size_t end = start;
+        while (end < lines.size() && ! lines[end].empty())
+            ++end;
 
-        std::smatch lo, hi;
-        if (block.find ("\ta lv2:Parameter ;") != std::string::npos && block.find ("lv2:enumeration") != std::string::npos
-            && std::regex_search (block, lo, minimum) && std::regex_search (block, hi, maximum))
+        double lo = 0, hi = 1, v = 0;
+        bool haveLo = false, haveHi = false;
+        std::vector<size_t> values;
+        for (size_t i = start; i < end; ++i)
         {
-            const double start = std::stod (lo[1]), span = std::stod (hi[1]) - start;
-            // Switches and choices run over whole numbers: their steps are whole numbers too
-            // (the framework's fractions are floats, so a third times three is 0.999999).
-            const bool whole = start == std::floor (start) && span == std::floor (span);
-            std::string rewritten;
-            auto from = block.cbegin();
-            for (std::sregex_iterator it (block.cbegin(), block.cend(), stepValue), none; it != none; ++it)
-            {
-                const double plain = start + std::stod ((*it)[1]) * span;
-                char number[32];
-                std::snprintf (number, sizeof number, "%.9g", whole ? std::round (plain) : std::round (plain * 1e6) / 1e6);
-                rewritten.append (from, (*it)[0].first).append ("rdf:value ").append (number).append (" ;");
-                from = (*it)[0].second;
-            }
-            rewritten.append (from, block.cend());
-            const bool isSwitch = rewritten.find ("lv2:toggled") != std::string::npos;
-            const std::string floatRange = "rdfs:range atom:Float ;";
-            const auto range = rewritten.find (floatRange);
-            if (whole && range != std::string::npos)
-                rewritten.replace (range, floatRange.size(), isSwitch ? "rdfs:range atom:Bool ;" : "rdfs:range atom:Int ;");
-            block = rewritten;
+            haveLo = numberAfter (lines[i], "lv2:minimum ", lo) || haveLo;
+            haveHi = numberAfter (lines[i], "lv2:maximum ", hi) || haveHi;
+            if (numberAfter (lines[i], "rdf:value ", v))
+                values.push_back (i);
         }
-        out += block;
+        if (haveLo && haveHi && values.size() >= 2)
+        {
+            for (size_t k = 0; k < values.size(); ++k)
+            {
+                auto& line = lines[values[k]];
+                const auto at = line.find ("rdf:value ");
+                const double plain = lo + (hi - lo) * (double) k / (double) (values.size() - 1);
+                line = line.substr (0, at) + "rdf:value " + plainNumber (plain) + " ;";
+            }
+
+            // Every property is written as a float; switches and choices over whole numbers
+            // are typed as booleans and integers, which hosts show as switches and stepped
+            // controls (the plug-in takes booleans and integers as well as floats).
+            bool isSwitch = false;
+            for (size_t i = start; i < end; ++i)
+                isSwitch = isSwitch || lines[i].find ("lv2:toggled") != std::string::npos;
+            if (lo == std::floor (lo) && hi == std::floor (hi))
+                for (size_t i = start; i < end; ++i)
+                    if (lines[i] == "\trdfs:range atom:Float ;")
+                        lines[i] = isSwitch ? "\trdfs:range atom:Bool ;" : "\trdfs:range atom:Int ;";
+        }
+        start = end + 1;
     }
 
-    std::ofstream file (path, std::ios::trunc);
-    file << out;
-    return static_cast<bool> (file);
+    std::ofstream out (path, std::ios::trunc);
+    for (const auto& line : lines)
+        out << line << "\n";
+    return (bool) out;
 }
 
 int main (int argc, char** argv)
@@ -118,9 +142,9 @@ int main (int argc, char** argv)
 
         if (complete && code == 0)
         {
-            if (refineSteps (files[1]))
+            if (plainScalePoints (files[1]))
                 return 0;
-            std::fprintf (stderr, "juce_lv2_helper: cannot rewrite %s\n", files[1].c_str());
+            std::fprintf (stderr, "juce_lv2_helper: could not rewrite %s\n", files[1].c_str());
             return 1;
         }
 
