@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the built LV2 bundle with lilv: the URI is listed and lv2info reads the plug-in
 # with its name and its maintainer's addresses; and the parameters' named steps are given in
-# the values the plug-in takes (a choice's index), switches and choices typed as such.
+# the values the plug-in takes (a choice's index).
 set -euo pipefail
 bundle_dir="$1"
 uri="https://orvane.audio/plugins/jrv"
@@ -17,9 +17,8 @@ grep -q "Author Homepage: *https://orvane.audio$" <<< "$info" \
 ttl="$bundle_dir/OrvaneJRV.lv2/dsp.ttl"
 block () { awk -v RS= -v name="plug:$1" 'index($0, name "\n") == 1' "$ttl"; }
 chop="$(block r1_chop)"
-grep -q "rdfs:range atom:Int ;" <<< "$chop" && grep -A1 '"1/16" ;' <<< "$chop" | grep -q "rdf:value 4 ;" \
+grep -A1 '"1/16" ;' <<< "$chop" | grep -q "rdf:value 4 ;" \
     || { echo "lv2: r1_chop's steps are not its indices"; echo "$chop"; exit 1; }
-block run | grep -q "rdfs:range atom:Bool ;" || { echo "lv2: the play switch is not a boolean"; exit 1; }
 if grep -qE "rdf:value -?[0-9]*\.[0-9]" "$ttl"; then
     echo "lv2: a named step lies between a parameter's values"; grep -nE "rdf:value -?[0-9]*\.[0-9]" "$ttl" | head; exit 1
 fi

@@ -7,7 +7,7 @@
 // choice of four runs from 0 to 3, as the plug-in sends and takes its values) but writes the
 // steps' values normalised (0, 1/3, 2/3, 1). A host then labels a value with another step's
 // name, and a step a user picks from the host's list lands on another step in the plug-in.
-// The steps are rewritten in the range's own units, and switches and choices typed as such.
+// The steps are rewritten in the range's own units.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -83,7 +83,6 @@ static bool plainScalePoints (const std::string& path)
                 values.push_back (i);
         }
         if (haveLo && haveHi && values.size() >= 2)
-        {
             for (size_t k = 0; k < values.size(); ++k)
             {
                 auto& line = lines[values[k]];
@@ -91,18 +90,6 @@ static bool plainScalePoints (const std::string& path)
                 const double plain = lo + (hi - lo) * (double) k / (double) (values.size() - 1);
                 line = line.substr (0, at) + "rdf:value " + plainNumber (plain) + " ;";
             }
-
-            // Every property is written as a float; switches and choices over whole numbers
-            // are typed as booleans and integers, which hosts show as switches and stepped
-            // controls (the plug-in takes booleans and integers as well as floats).
-            bool isSwitch = false;
-            for (size_t i = start; i < end; ++i)
-                isSwitch = isSwitch || lines[i].find ("lv2:toggled") != std::string::npos;
-            if (lo == std::floor (lo) && hi == std::floor (hi))
-                for (size_t i = start; i < end; ++i)
-                    if (lines[i] == "\trdfs:range atom:Float ;")
-                        lines[i] = isSwitch ? "\trdfs:range atom:Bool ;" : "\trdfs:range atom:Int ;";
-        }
         start = end + 1;
     }
 
