@@ -1,10 +1,13 @@
 #include "core/PluginProcessor.h"
+
 #include "editor/PluginEditor.h"
 #include "print/AudioFiles.h"
 
 #include <BinaryData.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace jrv
 {
@@ -67,8 +70,37 @@ JrvProcessor::JrvProcessor()
     startTimer (50);
 }
 
+void JrvProcessor::MessageThreadHold::take()
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm == nullptr || mm->isThisTheMessageThread() || mm->currentThreadHasLockedMessageManager())
+        return;
+    lock = std::make_unique<juce::MessageManager::Lock>();
+    // A host that holds that thread itself while it deletes the plug-in would wait for ever.
+    std::atomic<bool> settled { false };
+    std::thread guard ([this, &settled] {
+        for (int i = 0; i < 200 && ! settled.load(); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        if (! settled.load())
+            lock->abort();
+    });
+    held = lock->tryEnter();
+    settled = true;
+    guard.join();
+}
+
+JrvProcessor::MessageThreadHold::~MessageThreadHold()
+{
+    if (held)
+        lock->exit();
+}
+
 JrvProcessor::~JrvProcessor()
 {
+    // The LV2 wrapper runs the framework's message thread beside the host's and deletes the
+    // plug-in from the host's thread: a tick of the service timer, or of the parameter tree's,
+    // running there meanwhile would work on members already gone.
+    messageThreadHold.take();
     stopTimer();
 
     for (auto& s : slots)

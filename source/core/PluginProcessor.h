@@ -34,6 +34,18 @@ namespace jrv
 class JrvProcessor : public juce::AudioProcessor,
                      private juce::Timer
 {
+    /** The framework's message thread held still while an instance goes. Declared first so
+        that it goes last, after every member whose timer runs there. */
+    struct MessageThreadHold
+    {
+        std::unique_ptr<juce::MessageManager::Lock> lock;
+        bool held = false;
+
+        /** Any thread but the message thread; gives up after about two seconds. */
+        void take();
+        ~MessageThreadHold();
+    } messageThreadHold;
+
 public:
     /** A message-to-audio command: 1 press reel a, 2 key down a, 3 key up a, 4 play, 5 stop,
         6 pause, 8 set reel a's armed flag to b's lowest bit (the rest counts the request),

@@ -121,11 +121,11 @@ void trace (std::vector<double>& vL, std::vector<double>& vR, size_t n, double V
     constexpr size_t every = 1024;                    // samples at 192 kHz between kept states
     constexpr size_t block = 1 << 16;                 // samples at 192 kHz made at a time
     constexpr double leak = 0.9999345522948447;       // displacement, leaking below 2 Hz
-    const Sos smooth = butterLP (2, std::min (V / (M_PI * r), 86400.0), traceRate);
-    const size_t sections = smooth.sections.size();
+    // A second-order low-pass: one section.
+    Biquad smooth = butterLP (2, std::min (V / (M_PI * r), 86400.0), traceRate).sections.at (0);
+    smooth.reset();
 
     // Lateral and vertical velocity at 192 kHz for samples from ... to - 1.
-    std::vector<double> upL, upR;
     const auto lateralVertical = [&] (size_t from, size_t to, double* lat, double* ver)
     {
         resamplePolyRange (vL.data(), 0, vL.size(), 4, 1, 5, from, to - from, lat);
@@ -138,44 +138,19 @@ void trace (std::vector<double>& vL, std::vector<double>& vR, size_t n, double V
         }
     };
 
-    // Filter states of both signals, every section.
-    struct State { std::vector<Biquad> a, b; };
-    const auto fresh = [&]
-    {
-        State st { smooth.sections, smooth.sections };
-        for (auto& q : st.a) q.reset();
-        for (auto& q : st.b) q.reset();
-        return st;
-    };
-    const auto run = [sections] (std::vector<Biquad>& q, double v)
-    {
-        for (size_t j = 0; j < sections; ++j)
-            v = q[j].process (v);
-        return v;
-    };
-
-    // Kept states, flat: the sections of signal a, then of b, for each kept point.
+    // The slope filter's state for both signals, kept before (forwards) or after
+    // (backwards) every `every`-th sample.
+    struct State { Biquad a, b; };
+    const State fresh { smooth, smooth };
     const size_t checks = m / every + 1;
-    std::vector<Biquad> forward (checks * 2 * sections), backward (checks * 2 * sections);
-    const auto keep = [sections] (std::vector<Biquad>& store, size_t at, const State& st)
-    {
-        std::copy (st.a.begin(), st.a.end(), store.begin() + (std::ptrdiff_t) (at * 2 * sections));
-        std::copy (st.b.begin(), st.b.end(), store.begin() + (std::ptrdiff_t) ((at * 2 + 1) * sections));
-    };
-    const auto kept = [&] (const std::vector<Biquad>& store, size_t at)
-    {
-        State st = fresh();
-        std::copy_n (store.begin() + (std::ptrdiff_t) (at * 2 * sections), sections, st.a.begin());
-        std::copy_n (store.begin() + (std::ptrdiff_t) ((at * 2 + 1) * sections), sections, st.b.begin());
-        return st;
-    };
+    std::vector<State> forward (checks), backward (checks);
     std::vector<std::array<double, 2>> displacement (checks);
     std::array<double, 4> headA {}, headB {}, tailA {}, tailB {};
 
     std::vector<double> lat (block), ver (block);
     {
         // Forwards: the filter's and the integrators' states before every kept sample.
-        State st = fresh();
+        State st = fresh;
         double xa = 0, xb = 0;
         for (size_t at = 0; at < m; at += block)
         {
@@ -187,12 +162,12 @@ void trace (std::vector<double>& vL, std::vector<double>& vR, size_t n, double V
             {
                 if (i % every == 0)
                 {
-                    keep (forward, i / every, st);
+                    forward[i / every] = st;
                     displacement[i / every] = { xa, xb };
                 }
                 const double a = lat[i - at], b = ver[i - at];
-                run (st.a, a);
-                run (st.b, b);
+                st.a.process (a);
+                st.b.process (b);
                 xa = leak * xa + a / traceRate;
                 xb = leak * xb + b / traceRate;
                 if (i < 4)
@@ -213,11 +188,11 @@ void trace (std::vector<double>& vL, std::vector<double>& vR, size_t n, double V
     const auto forwardFiltered = [&] (size_t from, size_t to, double* lat, double* ver)
     {
         lateralVertical (from, to, lat, ver);
-        State st = kept (forward, from / every);
+        State st = forward[from / every];
         for (size_t i = 0; i < to - from; ++i)
         {
-            lat[i] = run (st.a, lat[i]);
-            ver[i] = run (st.b, ver[i]);
+            lat[i] = st.a.process (lat[i]);
+            ver[i] = st.b.process (ver[i]);
         }
     };
 
@@ -225,7 +200,7 @@ void trace (std::vector<double>& vL, std::vector<double>& vR, size_t n, double V
     {
         // Backwards: the reverse filter's state after every kept sample (before the one
         // below it).
-        State st = fresh();
+        State st = fresh;
         for (size_t b = (m - 1) / block + 1; b-- > 0;)
         {
             if (printCancelled())
@@ -234,10 +209,10 @@ void trace (std::vector<double>& vL, std::vector<double>& vR, size_t n, double V
             forwardFiltered (from, to, fa.data(), fb.data());
             for (size_t i = to; i-- > from;)
             {
-                run (st.a, fa[i - from]);
-                run (st.b, fb[i - from]);
+                st.a.process (fa[i - from]);
+                st.b.process (fb[i - from]);
                 if (i % every == 0)
-                    keep (backward, i / every, st);
+                    backward[i / every] = st;
             }
         }
     }
@@ -272,21 +247,21 @@ void trace (std::vector<double>& vL, std::vector<double>& vR, size_t n, double V
         {
             const auto d = displacement[s0 / every];
             double xa = d[0], xb = d[1];
-            State st = kept (forward, s0 / every);
+            State st = forward[s0 / every];
             for (size_t i = 0; i < len; ++i)
             {
                 xa = leak * xa + A[i] / traceRate;
                 xb = leak * xb + B[i] / traceRate;
                 Xa[i] = xa;
                 Xb[i] = xb;
-                Ta[i] = run (st.a, A[i]);
-                Tb[i] = run (st.b, B[i]);
+                Ta[i] = st.a.process (A[i]);
+                Tb[i] = st.b.process (B[i]);
             }
-            State back = s1 == m ? fresh() : kept (backward, s1 / every);
+            State back = s1 == m ? fresh : backward[s1 / every];
             for (size_t i = len; i-- > 0;)
             {
-                Ta[i] = run (back.a, Ta[i]);
-                Tb[i] = run (back.b, Tb[i]);
+                Ta[i] = back.a.process (Ta[i]);
+                Tb[i] = back.b.process (Tb[i]);
             }
         }
         slopes (Ta.data(), len, 1.0 / V);
