@@ -246,6 +246,12 @@ namespace
         };
         const char* const badFormat = "its header is damaged (channel count, sample size or rate)";
         const char* const overrun = "its header is damaged (a chunk's length does not fit the file)";
+        const char* const tooFew = "its header is damaged (a chunk claims more entries than it holds)";
+        const char* const tooMany = "it holds more than 4096 markers or loops";
+
+        // The reader turns every marker, label, note and loop into a few metadata strings,
+        // reading past a chunk that holds fewer than it claims; no loop has thousands.
+        constexpr juce::uint64 maxEntries = 4096;
 
         const bool rf64 = is (0, "RF64") || is (0, "BW64");
         const bool riff = (is (0, "RIFF") || rf64) && is (8, "WAVE");
@@ -304,6 +310,23 @@ namespace
             else if (length > left)
                 return overrun;
 
+            // Counted entries: the count must fit the chunk's length (each entry has a
+            // smallest size) and stay below what any loop has.
+            const auto counted = [&] (juce::uint64 count, juce::uint64 head, juce::uint64 smallest) -> const char*
+            {
+                if (count > maxEntries)
+                    return tooMany;
+                return length < head || count * smallest > length - head ? tooFew : nullptr;
+            };
+            if (form && (is (at, "MARK") || is (at, "COMT")))
+                if (const char* problem = counted (length >= 2 ? be16 (body) : 1, 2, 8))
+                    return problem;
+            if (riff && is (at, "cue ") && length >= 4)
+                if (const char* problem = counted (le32 (body), 4, 24))
+                    return problem;
+            if (riff && is (at, "smpl") && length >= 36 && le32 (body + 28) > maxEntries)
+                return tooMany;
+
             // A list of cue labels is read entry by entry until its end: its last entry must
             // not run past the file (the reader would wait at the end of the stream for
             // ever), and an entry too short for its own fields makes the reader read the rest
@@ -313,8 +336,11 @@ namespace
                 if ((length & 1) != 0 && length == left)
                     return overrun;
                 const size_t listEnd = body + (size_t) length;
+                juce::uint64 entries = 0;
                 for (size_t p = body + 4; p + 8 <= listEnd;)
                 {
+                    if (++entries > maxEntries)
+                        return tooMany;
                     const juce::uint64 entry = le32 (p + 4);
                     if (((is (p, "labl") || is (p, "note")) && entry < 4) || (is (p, "ltxt") && entry < 20))
                         return overrun;

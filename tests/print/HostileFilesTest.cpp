@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <chrono>
 #include <cmath>
@@ -91,8 +92,16 @@ struct Outcome
 {
     std::shared_ptr<Stereo> audio;
     double seconds = 0;
+    double cpuSeconds = 0;   // of this thread alone, which a loaded machine does not stretch
     juce::String reason;
 };
+
+double threadCpuSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
+}
 
 Outcome decode (const Bytes& data)
 {
@@ -101,7 +110,9 @@ Outcome decode (const Bytes& data)
     Outcome o;
     double rate = 0;
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = threadCpuSeconds();
     o.audio = decodeAudio (formats, data.data(), data.size(), rate, &o.reason);
+    o.cpuSeconds = threadCpuSeconds() - cpuStart;
     o.seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
     return o;
 }
@@ -242,6 +253,30 @@ TEST (HostileFiles, ChunkLengthsThatLieAreRefusedAtOnce)
     Bytes cutList = labels (1, 5);
     cutList.pop_back();   // the pad byte
 
+    // Found by fuzzing: an AIFF comment chunk of no length whose count, read from past it,
+    // claims 65535 notes; the reader made three metadata strings of each.
+    Bytes comments;
+    put (comments, "FORM");
+    be32 (comments, 4 + 8 + 102);
+    put (comments, "AIFF");
+    put (comments, "COMT");
+    be32 (comments, 0);
+    be16 (comments, 0xffff);
+    comments.resize (comments.size() + 100, 0);
+
+    // Honest but absurd: 50000 cue points, each turned into six metadata strings.
+    Bytes cuePoints;
+    le32 (cuePoints, 50000);
+    for (std::uint32_t i = 0; i < 50000; ++i)
+    {
+        le32 (cuePoints, i);
+        le32 (cuePoints, i);
+        put (cuePoints, "data");
+        le32 (cuePoints, 0);
+        le32 (cuePoints, 0);
+        le32 (cuePoints, i);
+    }
+
     const std::vector<Shape> shapes {
         { "55-byte wav whose sampler chunk claims 2 GB", fuzzFind },
         { "cue chunk claiming 2 GB after the format",
@@ -251,12 +286,18 @@ TEST (HostileFiles, ChunkLengthsThatLieAreRefusedAtOnce)
         // Labels too short for their own id: the reader reads the rest of the file for each.
         { "100000 labels too short for their fields",
           riff ({ chunk ("fmt ", fmt16 (2, 44100)), chunk ("LIST", labels (100000, 0)), chunk ("data", ramp16 (100)) }) },
+        { "aiff comment chunk of no length claiming 65535 notes", comments },
+        { "wav with 50000 cue points",
+          riff ({ chunk ("fmt ", fmt16 (2, 44100)), chunk ("cue ", cuePoints), chunk ("data", ramp16 (100)) }) },
     };
     for (const auto& s : shapes)
     {
         const auto o = decode (s.data);
         EXPECT_EQ (o.audio, nullptr) << s.name;
-        EXPECT_TRUE (o.reason.contains ("chunk")) << s.name << ": " << o.reason;
+        EXPECT_TRUE (o.reason.contains ("chunk") || o.reason.contains ("markers")) << s.name << ": " << o.reason;
+        // Refused from the header alone: the reader's metadata walk took most of a second
+        // or never ended.
+        EXPECT_LT (o.cpuSeconds, 0.25) << s.name;
         EXPECT_LT (o.seconds, 1.0) << s.name;
     }
     EXPECT_LT (peakResidentMb(), 400) << "megabytes at peak";
