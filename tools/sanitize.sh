@@ -33,7 +33,7 @@ case "$mode" in
         suites+='|ApplySource|LoadAudioData|AudioThread|CommandQueue|CableMailbox|Lifecycle|Processor'
         suites+='|Resample|Battery|WorkerPool|ServiceTimer[A-Za-z]*|FirstLoopTempo|Bridge'
         suites+='|Desk|DeskArr|DeskOrder|DeskParamMessage|DeskReelRatio|DeskTransport|DeskTrim'
-        suites+='|DspFft|RenderCommand'
+        suites+='|DspFft|RenderCommand|ThreadCrossing'
         default_tests="^([A-Za-z]+/)?($suites)\\."
         export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/tools/sanitize/tsan.supp"
         ;;

@@ -151,7 +151,7 @@ namespace jrv::test
 {
 namespace heap
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if JRV_SANITIZER_OWNS_MALLOC
 bool available() noexcept { return false; }
 long long live() noexcept { return 0; }
 long long peak() noexcept { return 0; }
