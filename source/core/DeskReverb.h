@@ -40,7 +40,13 @@ public:
     int responseLength() const noexcept;
 
 private:
-    juce::dsp::Convolution convolution { juce::dsp::Convolution::NonUniform { split } };
+    // Each queued load holds its whole response until the loader thread gets to it, and the
+    // framework's own queue takes a thousand: a knob turned faster than responses build (a
+    // busy machine, an offline render) piled up gigabytes of responses already replaced. A few
+    // places suffice for the loads made before a prepare(); a newer load waits in the convolution's single pending slot, replacing any older one, and
+    // is posted by the next process(), so the last response asked for is the one that plays.
+    juce::dsp::ConvolutionMessageQueue loader { 4 };
+    juce::dsp::Convolution convolution { juce::dsp::Convolution::NonUniform { split }, loader };
     double rate = 48000;
 };
 

@@ -305,6 +305,7 @@ int runSoak (const juce::StringArray& args)
     };
 
     long banks = 0, prints = 0, patches = 0;
+    double livePeak = 0;   // sampled every second: prints and responses in flight included
     juce::int64 nextAutomation = 0;
     const auto checkSamples = (juce::int64) std::llround (checkEvery * 60.0 * rate);
     juce::int64 nextCheck = std::min<juce::int64> (minute, total);
@@ -342,6 +343,8 @@ int runSoak (const juce::StringArray& args)
                 ++patches;
             }
         }
+        if (played % second < block)
+            livePeak = std::max (livePeak, liveHeapMb());
         if (played % minute < block && played > 0)
         {
             byMinute.push_back ({ (double) (played / minute), residentMb(), liveHeapMb() });
@@ -377,6 +380,7 @@ int runSoak (const juce::StringArray& args)
               << "  \"cablePatches\": " << patches << ",\n"
               << "  \"byMinute\": " << marksJson (byMinute) << ",\n"
               << "  \"recalls\": " << marksJson (recalls) << ",\n"
+              << "  \"liveHeapPeakMb\": " << juce::String (livePeak, 1) << ",\n"
               << "  \"liveHeapGrowthMb\": " << juce::String (growth, 2) << ",\n"
               << "  \"ok\": " << (ok ? "true" : "false") << "\n"
               << "}" << std::endl;
