@@ -6,7 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <cmath>
 
 using namespace jrv;
@@ -15,6 +15,15 @@ namespace
 {
 constexpr int kRate = 48000;
 constexpr int kBlock = 512;
+
+// The slowest block is timed in this thread's CPU time: on a shared machine the wall clock
+// mostly measures when the scheduler took the core away.
+double threadSeconds() noexcept
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
+}
 
 void set (JrvProcessor& p, const juce::String& id, float plain)
 {
@@ -77,12 +86,12 @@ void processorFull (benchmark::State& state)
             }
 
             juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), n);
-            const auto t0 = std::chrono::steady_clock::now();
+            const double t0 = threadSeconds();
             p.processBlock (view, midi);
-            const auto t1 = std::chrono::steady_clock::now();
+            const double t1 = threadSeconds();
             benchmark::DoNotOptimize (view.getReadPointer (0));
             if (slowest != nullptr)
-                *slowest = std::max (*slowest, std::chrono::duration<double> (t1 - t0).count() / ((double) n / kRate));
+                *slowest = std::max (*slowest, (t1 - t0) / ((double) n / kRate));
         }
     };
     second (nullptr);   // motors up, reverbs awake
@@ -92,7 +101,7 @@ void processorFull (benchmark::State& state)
         second (&slowest);
 
     state.SetItemsProcessed (state.iterations() * kRate);
-    state.counters["slowest_block"] = slowest;   // share of one block's duration
+    state.counters["slowest_block"] = slowest;   // CPU time of the dearest block, as a share of its duration
 }
 } // namespace
 

@@ -1,4 +1,4 @@
-// The plate reverb alone: the framework's partitioned convolution as the desk runs it
+// Each reverb alone: the framework's partitioned convolution as the desk runs it
 // (non-uniform, head 512, fed mono into both channels) against zita-convolver with the same
 // impulse response, the same 512-sample blocks and one input feeding two outputs.
 #include "core/ImpulseResponse.h"
@@ -10,7 +10,7 @@
 
 #include <sched.h>
 
-#include <chrono>
+#include <ctime>
 
 #include <vector>
 
@@ -21,12 +21,29 @@ namespace
 constexpr int kRate = 48000;
 constexpr int kBlock = 512;
 
+// The slowest block is timed in this thread's CPU time: on a shared machine the wall clock
+// mostly measures when the scheduler took the core away.
+double threadSeconds() noexcept
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
+}
+
 juce::AudioBuffer<float> plateResponse()
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     const auto raw = readFlac (BinaryData::ir_plate_flac, (size_t) BinaryData::ir_plate_flacSize, formats);
     return reshapeDecay (raw, 5.0, 5.0);   // the longest the desk plays
+}
+
+juce::AudioBuffer<float> chamberResponse()
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const auto raw = readFlac (BinaryData::ir_chamber_flac, (size_t) BinaryData::ir_chamber_flacSize, formats);
+    return reshapeDecay (raw, 2.6, 2.6 * 1.2);   // the largest room the desk plays
 }
 
 std::vector<float> noise (int n)
@@ -41,12 +58,13 @@ std::vector<float> noise (int n)
     return x;
 }
 
-void reverbJrvPlate (benchmark::State& state)
+// Argument: the host's block; the desk calls its reverbs with at most 512 samples at a time.
+void reverbJrv (benchmark::State& state, int kBlock, juce::AudioBuffer<float> (*response)())
 {
     juce::ScopedJuceInitialiser_GUI juceRuntime;
     DeskReverb verb;
     verb.prepare (kRate, kBlock);
-    verb.load (plateResponse());
+    verb.load (response());
     verb.prepare (kRate, kBlock);   // takes the response at once
     state.counters["ir_samples"] = verb.responseLength();
 
@@ -58,12 +76,12 @@ void reverbJrvPlate (benchmark::State& state)
             const int n = std::min (kBlock, kRate - done);
             std::copy (input.data() + done, input.data() + done + n, left.data());
             std::copy (input.data() + done, input.data() + done + n, right.data());
-            const auto t0 = std::chrono::steady_clock::now();
+            const double t0 = threadSeconds();
             verb.process (left.data(), right.data(), n);
-            const auto t1 = std::chrono::steady_clock::now();
+            const double t1 = threadSeconds();
             benchmark::DoNotOptimize (left.data());
             if (slowest != nullptr)
-                *slowest = std::max (*slowest, std::chrono::duration<double> (t1 - t0).count() / ((double) n / kRate));
+                *slowest = std::max (*slowest, (t1 - t0) / ((double) n / kRate));
         }
     };
     second (nullptr);
@@ -71,7 +89,7 @@ void reverbJrvPlate (benchmark::State& state)
     for (auto _ : state)
         second (&slowest);
     state.SetItemsProcessed (state.iterations() * kRate);
-    state.counters["slowest_block"] = slowest;   // share of one block's duration
+    state.counters["slowest_block"] = slowest;   // CPU time of the dearest block, as a share of its duration
 }
 
 /** The framework's convolution as it ships, one level partitioned by 512 all the way. */
@@ -106,9 +124,9 @@ void reverbJucePlate (benchmark::State& state)
     state.SetItemsProcessed (state.iterations() * kRate);
 }
 
-void reverbZitaPlate (benchmark::State& state)
+void reverbZita (benchmark::State& state, juce::AudioBuffer<float> (*response)())
 {
-    auto ir = plateResponse();
+    auto ir = response();
     Convproc conv;
     if (conv.configure (1, 2, (uint32_t) ir.getNumSamples(), kBlock, kBlock, Convproc::MAXPART, 0.0f) != 0)
     {
@@ -148,6 +166,10 @@ void reverbZitaPlate (benchmark::State& state)
 } // namespace
 
 // Real time: zita runs its longer partitions on worker threads and waits for them.
-BENCHMARK (reverbJrvPlate)->Name ("Reverb/jrv/plate")->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE (reverbJrv, , kBlock, plateResponse)->Name ("Reverb/jrv/plate")->Unit (benchmark::kMillisecond)->UseRealTime();
+// A host running short blocks: the zero-latency partitions then work at 64 samples.
+BENCHMARK_CAPTURE (reverbJrv, , 64, plateResponse)->Name ("Reverb/jrv/plate/block64")->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (reverbJucePlate)->Name ("Reverb/juce/plate")->Unit (benchmark::kMillisecond)->UseRealTime();
-BENCHMARK (reverbZitaPlate)->Name ("Reverb/zita/plate")->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE (reverbZita, , plateResponse)->Name ("Reverb/zita/plate")->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE (reverbJrv, , kBlock, chamberResponse)->Name ("Reverb/jrv/chamber")->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE (reverbZita, , chamberResponse)->Name ("Reverb/zita/chamber")->Unit (benchmark::kMillisecond)->UseRealTime();

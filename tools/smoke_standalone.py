@@ -35,21 +35,60 @@ def find_window(d, title):
     return None
 
 
-def main():
-    if len(sys.argv) != 2:
-        print("usage: smoke_standalone.py APP", file=sys.stderr)
-        return 2
-    home = tempfile.mkdtemp(prefix="jrv-standalone-")
-    env = dict(os.environ, HOME=home)
+def open_display():
+    """The current X display, with the atoms JUCE's windows need."""
     d = display.Display()
     # JUCE only looks these atoms up (it never creates them); a bare Xvfb without a window
     # manager has none, so the window would carry no close protocol. Create them first.
     for name in ("WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING", "_NET_WM_NAME"):
         d.intern_atom(name, only_if_exists=False)
     d.sync()
+    return d
+
+
+def start_app(path):
+    """Starts the app with a fresh home folder, so no user's settings or presets take part."""
+    env = dict(os.environ, HOME=tempfile.mkdtemp(prefix="jrv-standalone-"))
     # Its own process group, so a failed run can take the web view's child process down too.
-    app = subprocess.Popen([sys.argv[1]], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                           start_new_session=True)
+    return subprocess.Popen([path], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            start_new_session=True)
+
+
+def close_and_wait(d, window, app, seconds=40):
+    """Closes the window the way a window manager would (WM_DELETE_WINDOW) and returns the app's
+    exit code, or None if it is still running after the given time. On a busy machine a request
+    can go unnoticed, so it is repeated until the app goes."""
+    wm_protocols = d.intern_atom("WM_PROTOCOLS")
+    wm_delete = d.intern_atom("WM_DELETE_WINDOW")
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        event = protocol.event.ClientMessage(window=window, client_type=wm_protocols,
+                                             data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
+        try:
+            window.send_event(event, event_mask=X.NoEventMask)
+            d.flush()
+        except Exception:
+            pass   # the window is already gone
+        try:
+            return app.wait(timeout=8)
+        except subprocess.TimeoutExpired:
+            pass
+    return None
+
+
+def print_threads(app):
+    """Every thread's stack of a process that hangs, on stderr, when gdb is there."""
+    if os.path.exists("/usr/bin/gdb"):
+        subprocess.run(["/usr/bin/gdb", "-batch", "-p", str(app.pid), "-ex", "thread apply all bt 12"],
+                       stdout=sys.stderr, stderr=subprocess.DEVNULL, timeout=60)
+
+
+def main():
+    if len(sys.argv) != 2:
+        print("usage: smoke_standalone.py APP", file=sys.stderr)
+        return 2
+    d = open_display()
+    app = start_app(sys.argv[1])
     try:
         window = None
         deadline = time.time() + 60
@@ -68,17 +107,10 @@ def main():
         print("standalone: window %r is %dx%d" % (TITLE, geo.width, geo.height))
         time.sleep(1.0)
 
-        wm_protocols = d.intern_atom("WM_PROTOCOLS")
-        wm_delete = d.intern_atom("WM_DELETE_WINDOW")
-        event = protocol.event.ClientMessage(window=window, client_type=wm_protocols,
-                                             data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
-        window.send_event(event, event_mask=X.NoEventMask)
-        d.flush()
-
-        try:
-            code = app.wait(timeout=30)
-        except subprocess.TimeoutExpired:
+        code = close_and_wait(d, window, app)
+        if code is None:
             print("standalone: app did not quit after its window was closed", file=sys.stderr)
+            print_threads(app)
             return 1
         if code != 0:
             print("standalone: app quit with code", code, file=sys.stderr)

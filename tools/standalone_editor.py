@@ -2,18 +2,15 @@
 """Starts the standalone app on the current X display and checks its editor: the app serves
 the desk page on a loopback port, the web view inside the window loads it (the page's script
 opens its event stream, which stays connected), and closing the window stops the server
-(the port closes) and the app exits cleanly. Run under xvfb-run."""
+(the port closes), the app exits cleanly and leaves no process of its own behind. Run under xvfb-run."""
 import os
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
-from Xlib import X, display, protocol
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from smoke_standalone import TITLE, find_window  # noqa: E402
+from smoke_standalone import TITLE, close_and_wait, find_window, open_display, print_threads, start_app  # noqa: E402
 
 LISTEN, ESTABLISHED = "0A", "01"
 
@@ -54,19 +51,31 @@ def served_connections(port):
     return [r for r in tcp_table() if r[1] == port and r[3] == ESTABLISHED]
 
 
+def child_processes(pid):
+    kids = set()
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                kids.update(int(k) for k in f.read().split())
+        except OSError:
+            continue
+    return kids
+
+
+def alive(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().split(")")[-1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
 def main():
     if len(sys.argv) != 2:
         print("usage: standalone_editor.py APP", file=sys.stderr)
         return 2
-    home = tempfile.mkdtemp(prefix="jrv-standalone-")
-    env = dict(os.environ, HOME=home)
-    d = display.Display()
-    for name in ("WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING", "_NET_WM_NAME"):
-        d.intern_atom(name, only_if_exists=False)
-    d.sync()
-    # Its own process group, so a failed run can take the web view's child process down too.
-    app = subprocess.Popen([sys.argv[1]], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                           start_new_session=True)
+    d = open_display()
+    app = start_app(sys.argv[1])
     try:
         deadline = time.time() + 60
         window, ports = None, set()
@@ -102,29 +111,12 @@ def main():
             print("editor: the web view never kept a connection to the page server", file=sys.stderr)
             return 1
         print("editor: the page is loaded and listening")
+        helpers = child_processes(app.pid)
 
-        # Close the window as a window manager would; on a machine this busy a request can go
-        # unnoticed, so it is repeated until the app goes.
-        wm_protocols = d.intern_atom("WM_PROTOCOLS")
-        wm_delete = d.intern_atom("WM_DELETE_WINDOW")
-        code, deadline = None, time.time() + 40
-        while code is None and time.time() < deadline:
-            event = protocol.event.ClientMessage(window=window, client_type=wm_protocols,
-                                                 data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
-            try:
-                window.send_event(event, event_mask=X.NoEventMask)
-                d.flush()
-            except Exception:
-                pass   # the window is already gone
-            try:
-                code = app.wait(timeout=8)
-            except subprocess.TimeoutExpired:
-                pass
+        code = close_and_wait(d, window, app)
         if code is None:
             print("editor: app did not quit after its window was closed", file=sys.stderr)
-            if os.path.exists("/usr/bin/gdb"):
-                subprocess.run(["/usr/bin/gdb", "-batch", "-p", str(app.pid), "-ex", "thread apply all bt 12"],
-                               stdout=sys.stderr, stderr=subprocess.DEVNULL, timeout=60)
+            print_threads(app)
             return 1
         output = app.stdout.read().decode(errors="replace")
         if code != 0:
@@ -133,6 +125,10 @@ def main():
             return 1
         if any(r[1] == port and r[3] == LISTEN for r in tcp_table()):
             print("editor: the port is still open after the app quit", file=sys.stderr)
+            return 1
+        left = [k for k in helpers if alive(k)]
+        if left:
+            print("editor: processes the app started outlive it: %s" % left, file=sys.stderr)
             return 1
         print("editor: closed cleanly")
         return 0

@@ -2,15 +2,45 @@
 
 #include "print/Dsp.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace jrv
 {
 
-void DeskReverb::prepare (double sampleRate, int maxBlock)
+void DeskReverb::prepare (double sampleRate, int maxBlock, bool staggered)
 {
+    const int wanted = splitFor (maxBlock);
+    if (convolution == nullptr || wanted != splitSize)
+    {
+        splitSize = wanted;
+        convolution = std::make_unique<juce::dsp::Convolution> (juce::dsp::Convolution::NonUniform { splitSize }, loader);
+        installResponse();
+    }
+
     // Calls longer than the split would make the long partitions' latency grow past it.
-    const int block = juce::jlimit (1, split, maxBlock);
+    const int block = juce::jlimit (1, splitSize, maxBlock);
     rate = sampleRate;
-    convolution.prepare ({ sampleRate, (juce::uint32) block, 2 });
+    convolution->prepare ({ sampleRate, (juce::uint32) block, 2 });
+
+    const int stagger = staggered ? splitSize / 2 : 0;
+    std::vector<float> left ((size_t) block), right ((size_t) block);
+    for (int done = 0; done < stagger; done += block)
+    {
+        const int n = std::min (block, stagger - done);
+        std::fill (left.begin(), left.end(), 0.0f);
+        std::fill (right.begin(), right.end(), 0.0f);
+        process (left.data(), right.data(), n);
+    }
+}
+
+void DeskReverb::installResponse()
+{
+    if (convolution == nullptr || responseRate <= 0)
+        return;
+    using C = juce::dsp::Convolution;
+    juce::AudioBuffer<float> copy (response);
+    convolution->loadImpulseResponse (std::move (copy), responseRate, C::Stereo::yes, C::Trim::no, C::Normalise::no);
 }
 
 void DeskReverb::load (const juce::AudioBuffer<float>& response48k)
@@ -40,20 +70,27 @@ void DeskReverb::load (const juce::AudioBuffer<float>& response48k)
         for (int i = 0; i < length; ++i)
             b.setSample (ch, i, (float) (src[(size_t) i] * gain));
     }
-    using C = juce::dsp::Convolution;
-    convolution.loadImpulseResponse (std::move (b), rate, C::Stereo::yes, C::Trim::no, C::Normalise::no);
+    response = std::move (b);
+    responseRate = rate;
+    installResponse();
 }
 
 void DeskReverb::process (float* left, float* right, int n) noexcept
 {
+    if (convolution == nullptr)
+    {
+        std::fill (left, left + n, 0.0f);
+        std::fill (right, right + n, 0.0f);
+        return;
+    }
     float* io[2] { left, right };
     juce::dsp::AudioBlock<float> block (io, 2, (size_t) n);
-    convolution.process (juce::dsp::ProcessContextReplacing<float> (block));
+    convolution->process (juce::dsp::ProcessContextReplacing<float> (block));
 }
 
 int DeskReverb::responseLength() const noexcept
 {
-    return convolution.getCurrentIRSize();
+    return convolution != nullptr ? convolution->getCurrentIRSize() : 0;
 }
 
 } // namespace jrv

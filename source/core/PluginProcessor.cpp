@@ -156,9 +156,10 @@ void JrvProcessor::prepareToPlay (double rate, int samplesPerBlock)
 
     // Preparing again takes the impulse responses the tick just queued synchronously, so
     // the reverbs play them from the first block instead of fading in from a dry copy of
-    // their input while the loader thread catches up.
+    // their input while the loader thread catches up. The plate is staggered by half a long
+    // partition so the two reverbs' heaviest calls fall in different blocks.
     chamberVerb.prepare (rate, verbBlock);
-    plateVerb.prepare (rate, verbBlock);
+    plateVerb.prepare (rate, verbBlock, true);
     chamberIdle = plateIdle = 1e12;
 }
 

@@ -2,30 +2,10 @@
 
 #include "core/PluginProcessor.h"
 #include "editor/PageResources.h"
-
-namespace juce
-{
-// The framework's own step of its message loop (the one its modal loops use).
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
+#include "editor/PageView.h"
 
 namespace jrv
 {
-
-namespace
-{
-// The framework's Linux web view hands each command from its browser process (a page finished
-// loading, a navigation) to the message thread and blocks its reader thread until that has run;
-// deleting the view meanwhile waits for that thread for ever. So what is already queued runs
-// first, briefly.
-void runQueuedMessages()
-{
-    const auto until = juce::Time::getMillisecondCounter() + 250;
-    for (int k = 0; k < 100 && juce::Time::getMillisecondCounter() < until; ++k)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            break;
-}
-} // namespace
 
 JrvEditor::JrvEditor (JrvProcessor& p)
     : AudioProcessorEditor (p),
@@ -63,15 +43,10 @@ JrvEditor::JrvEditor (JrvProcessor& p)
 JrvEditor::~JrvEditor()
 {
     stopTimer();
+    chooser.reset();
+    web.reset();
     // The server's threads must be gone before anything they call into is.
     bridge.stop();
-    chooser.reset();
-    if (web != nullptr)
-    {
-        web->setVisible (false);
-        runQueuedMessages();
-        web.reset();
-    }
 }
 
 juce::String JrvEditor::pageUrl() const
@@ -90,11 +65,9 @@ void JrvEditor::openPageOnceShown()
     // to ask it questions (the LV2 bundle writer does) is never shown and never needs one.
     if (web != nullptr || ! isShowing() || bridge.getPort() == 0)
         return;
-    web = std::make_unique<juce::WebBrowserComponent> (
-        juce::WebBrowserComponent::Options{}.withKeepPageLoadedWhenBrowserIsHidden());
+    web = std::make_unique<PageView> (pageUrl());
     addAndMakeVisible (*web);
     web->setBounds (getLocalBounds());
-    web->goToURL (pageUrl());
 }
 
 void JrvEditor::visibilityChanged()

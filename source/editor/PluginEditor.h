@@ -12,6 +12,7 @@ namespace jrv
 {
 
 class JrvProcessor;
+class PageView;
 
 /** The editor window: one web view showing the desk page, served by a loopback bridge of
     its own, kept at the desk's 1200:980 proportions. Page messages go to `handle`, the
@@ -27,7 +28,8 @@ public:
     /** Message thread. Starts the bridge, opens the page and the 33 ms push timer. */
     explicit JrvEditor (JrvProcessor& p);
 
-    /** Message thread. Stops the timer and the bridge (closing the page's streams) first. */
+    /** Message thread. Stops the timer, lets the web view go and stops the bridge (closing the
+        page's streams). */
     ~JrvEditor() override;
 
     void paint (juce::Graphics& g) override;
@@ -75,7 +77,7 @@ private:
     bool ready = false;
     WebBridge bridge;
     DeskLink link;
-    std::unique_ptr<juce::WebBrowserComponent> web;
+    std::unique_ptr<PageView> web;
     std::unique_ptr<juce::FileChooser> chooser;
     juce::ComponentBoundsConstrainer constrainer;
 

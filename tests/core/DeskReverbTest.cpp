@@ -78,8 +78,119 @@ INSTANTIATE_TEST_SUITE_P (Calls, DeskReverbLevels,
                           ::testing::Values (LevelsCase { 512, 20000 }, LevelsCase { 100, 20000 },
                                              LevelsCase { 1, 20000 }, LevelsCase { 333, 20000 },
                                              LevelsCase { 512, 1500 }, LevelsCase { 333, 5000 },
-                                             LevelsCase { 100, DeskReverb::split + 2 },
+                                             LevelsCase { 100, DeskReverb::splitFor (512) + 2 },
+                                             LevelsCase { 100, DeskReverb::splitFor (100) + 2, 100 },
                                              LevelsCase { 64, 20000, 64 }, LevelsCase { 50, 20000, 64 }));
+
+struct SeamCase
+{
+    double rate;
+    int call;   // samples per process() call; the reverb is prepared for calls of this size
+};
+
+class DeskReverbSeam : public ::testing::TestWithParam<SeamCase> {};
+
+// A burst of noise straddling call boundaries, through a response reaching well past the
+// long partitions at any rate, comes out as the direct convolution of the burst with the
+// response at the running rate: a tail placed a partition early or late, or a sample off at
+// the seam, stands far above the tolerance. The reverb is staggered as the desk staggers its
+// plate, which must change nothing.
+TEST_P (DeskReverbSeam, BurstComesOutAsTheDirectConvolutionAtEveryRateAndCallSize)
+{
+    const auto [rate, call] = GetParam();
+    const auto ir = testResponse (DeskReverb::splitFor (call) + 3000);
+    DeskReverb verb;
+    verb.prepare (rate, call);
+    verb.load (ir);
+    verb.prepare (rate, call, true);
+
+    // The response as it should play at this rate, made without the reverb: resampled and
+    // scaled so the reverb keeps its loudness.
+    std::vector<std::vector<double>> h (2);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        std::vector<double> at48 ((size_t) ir.getNumSamples());
+        for (size_t i = 0; i < at48.size(); ++i)
+            at48[i] = ir.getSample (ch, (int) i);
+        h[(size_t) ch] = rate == 48000.0 ? at48 : resampleTo (at48, 48000.0, rate);
+        for (auto& v : h[(size_t) ch])
+            v *= 48000.0 / rate;
+    }
+    const int hn = (int) h[0].size();
+    ASSERT_EQ (verb.responseLength(), hn);
+
+    constexpr int burstAt = 777, burstLength = 300;
+    std::vector<float> x ((size_t) (burstAt + burstLength + hn + 500), 0.0f);
+    Rng rng (17);
+    for (int i = 0; i < burstLength; ++i)
+        x[(size_t) (burstAt + i)] = (float) rng.uniform() - 0.5f;
+
+    std::vector<float> l (x), r (x);
+    for (size_t at = 0; at < x.size(); at += (size_t) call)
+    {
+        const int n = (int) std::min<size_t> ((size_t) call, x.size() - at);
+        verb.process (l.data() + at, r.data() + at, n);
+    }
+
+    const std::vector<float>* out[2] { &l, &r };
+    for (int ch = 0; ch < 2; ++ch)
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            double want = 0;
+            for (int k = 0; k < burstLength; ++k)
+            {
+                const auto lag = (long) i - (burstAt + k);
+                if (lag >= 0 && lag < hn)
+                    want += h[(size_t) ch][(size_t) lag] * x[(size_t) (burstAt + k)];
+            }
+            ASSERT_NEAR ((*out[ch])[i], want, 2e-4) << "channel " << ch << ", sample " << i;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P (RatesAndCalls, DeskReverbSeam,
+                          ::testing::Values (SeamCase { 44100, 1 }, SeamCase { 44100, 17 },
+                                             SeamCase { 44100, 512 }, SeamCase { 44100, 4096 },
+                                             SeamCase { 48000, 1 }, SeamCase { 48000, 17 },
+                                             SeamCase { 48000, 512 }, SeamCase { 48000, 4096 },
+                                             SeamCase { 96000, 1 }, SeamCase { 96000, 17 },
+                                             SeamCase { 96000, 512 }, SeamCase { 96000, 4096 }));
+
+// A host that changes its block after the response arrived gets a convolution partitioned
+// for the new block, which must play the same response and nothing of the old state.
+TEST (DeskReverbBlocks, AResponseLoadedBeforeTheBlockChangesStillPlaysWhole)
+{
+    const auto ir = testResponse (DeskReverb::splitFor (512) + 3000);
+    DeskReverb verb;
+    verb.prepare (48000, 512);
+    verb.load (ir);
+    verb.prepare (48000, 512);
+    ASSERT_NE (DeskReverb::splitFor (512), DeskReverb::splitFor (64));
+
+    std::vector<float> warm ((size_t) 512, 0.5f), warmR (warm);
+    verb.process (warm.data(), warmR.data(), 512);   // leaves a tail in the old convolution
+
+    verb.prepare (48000, 64, true);
+    EXPECT_EQ (verb.split(), DeskReverb::splitFor (64));
+    EXPECT_EQ (verb.responseLength(), ir.getNumSamples());
+
+    std::vector<float> x ((size_t) ir.getNumSamples() + 3000);
+    Rng rng (8);
+    for (auto& v : x)
+        v = (float) rng.uniform() - 0.5f;
+    std::vector<float> l (x), r (x);
+    for (size_t at = 0; at < x.size(); at += 64)
+    {
+        const int n = (int) std::min<size_t> (64, x.size() - at);
+        verb.process (l.data() + at, r.data() + at, n);
+    }
+    const auto wantL = direct (x, ir.getReadPointer (0), ir.getNumSamples(), 1.0);
+    const auto wantR = direct (x, ir.getReadPointer (1), ir.getNumSamples(), 1.0);
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        ASSERT_NEAR (l[i], wantL[i], 2e-4) << i;
+        ASSERT_NEAR (r[i], wantR[i], 2e-4) << i;
+    }
+}
 
 // At other rates the response is resampled: a tone's level through the reverb matches the
 // response's own gain at that frequency, as at 48 kHz.

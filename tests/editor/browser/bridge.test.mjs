@@ -5,28 +5,9 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { launch } from '../../ui/browser/chromium.mjs';
-import { startServe, demoLoop } from '../../ui/browser/harness.mjs';
+import { startServe, demoLoop, recordBridge } from '../../ui/browser/harness.mjs';
 
 let browser, server, page;
-
-// Every native event the page receives, from before the page's own script runs.
-function recordEvents(p) {
-    return p.addInitScript(() => {
-        window.__events = [];
-        let backend;
-        const juce = {};
-        Object.defineProperty(juce, 'backend', {
-            configurable: true,
-            get() { return backend; },
-            set(v) {
-                backend = v;
-                for (const name of ['meta', 'state', 'wave', 'banks', 'ui', 'prefs', 'toast'])
-                    v.addEventListener(name, (payload) => window.__events.push({ name, payload, at: performance.now() }));
-            }
-        });
-        window.__JUCE__ = juce;
-    });
-}
 
 const events = (name) => page.evaluate((n) => window.__events.filter((e) => e.name === n).map((e) => e.payload), name);
 const send = (msg) => page.evaluate((m) => window.__JUCE__.backend.emitEvent('__juce__invoke',
@@ -48,7 +29,7 @@ test.before(async () => {
     server = await startServe([[1, demoLoop]]);
     browser = await launch();
     page = await browser.page();
-    await recordEvents(page);
+    await recordBridge(page);
     await page.goto(server.url);
 });
 

@@ -60,11 +60,13 @@ export async function startServer(reels = []) {
     return m;
 }
 
-// Wraps the bridge object the server injects, so a test can read every message the page sent,
-// from "ready" on.
-export function recordSends(page) {
+// Wraps the bridge object the server injects, from before the page's own script runs, so a
+// test can read every message the page sent (`window.__sent`, from "ready" on) and every native
+// event the page received (`window.__events`, with its arrival time).
+export function recordBridge(page) {
     return page.addInitScript(() => {
         window.__sent = [];
+        window.__events = [];
         let backend;
         const juce = {};
         Object.defineProperty(juce, 'backend', {
@@ -76,6 +78,8 @@ export function recordSends(page) {
                     try { if (name === '__juce__invoke') window.__sent.push(JSON.parse(payload.params[0])); } catch (e) { /* ignore */ }
                     return emit.apply(this, arguments);
                 };
+                for (const name of ['meta', 'state', 'wave', 'banks', 'ui', 'prefs', 'toast'])
+                    v.addEventListener(name, (payload) => window.__events.push({ name, payload, at: performance.now() }));
                 backend = v;
             }
         });
@@ -87,7 +91,7 @@ export async function openDesk(browser, server, width = 1200, height = 980) {
     const page = await browser.page(width, height);
     const errors = [];
     page.on('pageerror', (e) => errors.push(e.message));
-    await recordSends(page);
+    await recordBridge(page);
     await page.goto(server.url);
     await page.waitForFunction(() => window.JRV && window.JRV.comp);
     page.errors = errors;

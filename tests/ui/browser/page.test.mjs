@@ -43,8 +43,8 @@ test('the page loads with its four font families, fetches nothing else and says 
     const page = await browser.page(1200, 980);
     const requests = [];
     page.on('request', (r) => requests.push(r.url()));
-    const { recordSends } = await import('./harness.mjs');
-    await recordSends(page);
+    const { recordBridge } = await import('./harness.mjs');
+    await recordBridge(page);
     await page.goto(server.url);
     await page.waitForFunction(() => window.JRV && window.JRV.comp && window.__sent.length >= 2);
     const msgs = await sent(page);
