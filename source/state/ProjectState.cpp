@@ -102,7 +102,7 @@ bool readStateBlock (const void* data, size_t size, const juce::AudioFormatManag
 
     if (! in.cString (text, length) || length > 0x7fffffff
         || ! juce::CharPointer_UTF8::isValidString (text, (int) length)
-        || ! xmlDepthWithin (text, length, kMaxXmlDepth))
+        || ! xmlReadable (text, length, kMaxXmlDepth))
         return false;
 
     juce::XmlDocument parser (juce::String::fromUTF8 (text, (int) length));
@@ -253,7 +253,7 @@ bool jsonDepthWithin (const juce::String& json, int limit)
     return true;
 }
 
-bool xmlDepthWithin (const char* s, size_t n, int limit)
+bool xmlReadable (const char* s, size_t n, int limit)
 {
     auto at = [s, n] (size_t i, const char* literal) {
         const size_t len = std::strlen (literal);
@@ -268,6 +268,7 @@ bool xmlDepthWithin (const char* s, size_t n, int limit)
     };
 
     int depth = 0;
+    bool inside = false;   // past the first tag
     size_t i = 0;
     while (i < n)
     {
@@ -288,6 +289,8 @@ bool xmlDepthWithin (const char* s, size_t n, int limit)
         }
         if (at (i, "<?"))
         {
+            if (inside)
+                return false;
             i = after (i + 2, "?>");
             continue;
         }
@@ -321,6 +324,7 @@ bool xmlDepthWithin (const char* s, size_t n, int limit)
             return true;   // an unterminated tag: the parser refuses the document anyway
 
         // Counted conservatively: anything that is not a closing or self-closing tag opens one.
+        inside = true;
         if (closing)
             --depth;
         else if (s[k - 1] != '/' && ++depth > limit)
