@@ -17,6 +17,18 @@
 #include <malloc.h>
 #include <unistd.h>
 
+// Under a sanitizer the allocator is the sanitizer's, which keeps its own count.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+ #define JRV_SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  #define JRV_SANITIZER_ALLOCATOR 1
+ #endif
+#endif
+#if JRV_SANITIZER_ALLOCATOR
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -81,8 +93,12 @@ bool isDenormal (float x) noexcept
     their own: what the program holds, whatever the allocator keeps around it. */
 double liveHeapMb()
 {
+#if JRV_SANITIZER_ALLOCATOR
+    return (double) __sanitizer_get_current_allocated_bytes() / (1024.0 * 1024.0);
+#else
     const auto info = mallinfo2();
     return (double) (info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+#endif
 }
 
 /** Resident memory once the allocator has given back the free pages of all its arenas. */
