@@ -92,7 +92,8 @@ void reverbJrv (benchmark::State& state, int kBlock, juce::AudioBuffer<float> (*
     state.counters["slowest_block"] = slowest;   // CPU time of the dearest block, as a share of its duration
 }
 
-/** The framework's convolution as it ships, one level partitioned by 512 all the way. */
+/** The framework's convolution as it ships, one level partitioned by 512 all the way (its
+    module built as the library builds it, so with the same complex arithmetic as ours). */
 void reverbJucePlate (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI juceRuntime;

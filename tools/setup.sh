@@ -15,6 +15,7 @@ packages=(
     libcpp-httplib-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     lilv-utils xvfb xauth x11-utils python3 python3-xlib
+    ardour jalv jackd2
     clang libclang-rt-14-dev
     nodejs chromium
 )

@@ -732,7 +732,11 @@ void JrvProcessor::publish (const HostTime& host) noexcept
     {
         armedOut[r] = engine.armed[r];
         reelOnOut[r] = engine.reelOn (r);
+        armTaken[r] = armTakenAudio[r];
+        onSeenOut[r] = prevOn[r];
     }
+    runSeenOut = prevRun;
+    pauseSeenOut = prevPause;
     runningOut = engine.playing || engine.paused;
     pausedOut = engine.paused;
     hostBpm = host.valid ? host.bpm : 0.0;

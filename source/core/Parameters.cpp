@@ -82,6 +82,15 @@ std::unique_ptr<juce::AudioParameterChoice> buildChoice (const juce::String& id,
     return std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, 1 }, name, texts, def);
 }
 
+// A whole number the host must step through rather than sweep: the framework's integer
+// parameter calls itself continuous, so hosts offered 2.36 repeats (the VST3 had no steps,
+// the LV2 no integer flag) and the plug-in played 2 while the host showed something else.
+struct WholeNumberParameter : juce::AudioParameterInt
+{
+    using juce::AudioParameterInt::AudioParameterInt;
+    bool isDiscrete() const override { return true; }
+};
+
 std::unique_ptr<juce::RangedAudioParameter> build (const ParamSpec& s)
 {
     switch (s.kind)
@@ -93,7 +102,7 @@ std::unique_ptr<juce::RangedAudioParameter> build (const ParamSpec& s)
         case K::Choice:
             return buildChoice (s.id, s.name, s.items, (int) s.def);
         case K::Int:
-            return std::make_unique<juce::AudioParameterInt> (juce::ParameterID { s.id, 1 }, s.name,
+            return std::make_unique<WholeNumberParameter> (juce::ParameterID { s.id, 1 }, s.name,
                                                               (int) s.min, (int) s.max, (int) s.def);
     }
     return {};

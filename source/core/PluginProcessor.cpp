@@ -1,10 +1,13 @@
 #include "core/PluginProcessor.h"
+
 #include "editor/PluginEditor.h"
 #include "print/AudioFiles.h"
 
 #include <BinaryData.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace jrv
 {
@@ -67,8 +70,37 @@ JrvProcessor::JrvProcessor()
     startTimer (50);
 }
 
+void JrvProcessor::MessageThreadHold::take()
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm == nullptr || mm->isThisTheMessageThread() || mm->currentThreadHasLockedMessageManager())
+        return;
+    lock = std::make_unique<juce::MessageManager::Lock>();
+    // A host that holds that thread itself while it deletes the plug-in would wait for ever.
+    std::atomic<bool> settled { false };
+    std::thread guard ([this, &settled] {
+        for (int i = 0; i < 200 && ! settled.load(); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        if (! settled.load())
+            lock->abort();
+    });
+    held = lock->tryEnter();
+    settled = true;
+    guard.join();
+}
+
+JrvProcessor::MessageThreadHold::~MessageThreadHold()
+{
+    if (held)
+        lock->exit();
+}
+
 JrvProcessor::~JrvProcessor()
 {
+    // The LV2 wrapper runs the framework's message thread beside the host's and deletes the
+    // plug-in from the host's thread: a tick of the service timer, or of the parameter tree's,
+    // running there meanwhile would work on members already gone.
+    messageThreadHold.take();
     stopTimer();
 
     for (auto& s : slots)
@@ -150,6 +182,26 @@ void JrvProcessor::prepareToPlay (double rate, int samplesPerBlock)
 
     lastPlateDecay = lastChamberSize = -1;
     lastPlateCut = -1;
+
+    // What a save and the timer read until the first block publishes its own: the engine as
+    // it stands, in the play mode the parameters ask for (its reel buttons depend on it).
+    {
+        GlobalParams modeOnly;
+        modeOnly.mode = truncated (refs.g (gp::mode));
+        engine.applyMode (modeOnly);
+    }
+    for (int r = 0; r < kNumReels; ++r)
+    {
+        armedOut[r] = engine.armed[r];
+        reelOnOut[r] = engine.reelOn (r);
+        armTakenAudio[r] = armAsked[r].load();
+        armTaken[r] = armTakenAudio[r];
+        onSeenOut[r] = prevOn[r];
+    }
+    runningOut = engine.playing || engine.paused;
+    pausedOut = engine.paused;
+    runSeenOut = prevRun;
+    pauseSeenOut = prevPause;
     prepared = true;
 
     timerCallback();
@@ -187,20 +239,29 @@ void JrvProcessor::apply (const Ev& e) noexcept
         case 4: engine.play(); break;
         case 5: engine.stop(); break;
         case 6: engine.pause(); break;
-        case 8: if (reelOk) engine.armed[e.a] = ! engine.armed[e.a]; break;
+        case 8:
+            if (reelOk)
+            {
+                engine.armed[e.a] = (e.b & 1) != 0;
+                armTakenAudio[e.a] = e.b >> 1;
+            }
+            break;
         case 9: engine.sliceNote (e.a, e.b, true); break;
         case 10: engine.sliceNote (e.a, e.b, false); break;
         default: break;
     }
 }
 
-void JrvProcessor::command (int type, int a, int b)
+bool JrvProcessor::command (int type, int a, int b)
 {
     const auto scope = eventFifo.write (1);
     if (scope.blockSize1 > 0)
         events[scope.startIndex1] = { type, a, b };
     else if (scope.blockSize2 > 0)
         events[scope.startIndex2] = { type, a, b };
+    else
+        return false;
+    return true;
 }
 
 void JrvProcessor::freshBattery (int reel)

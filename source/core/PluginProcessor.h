@@ -34,9 +34,22 @@ namespace jrv
 class JrvProcessor : public juce::AudioProcessor,
                      private juce::Timer
 {
+    /** The framework's message thread held still while an instance goes. Declared first so
+        that it goes last, after every member whose timer runs there. */
+    struct MessageThreadHold
+    {
+        std::unique_ptr<juce::MessageManager::Lock> lock;
+        bool held = false;
+
+        /** Any thread but the message thread; gives up after about two seconds. */
+        void take();
+        ~MessageThreadHold();
+    } messageThreadHold;
+
 public:
     /** A message-to-audio command: 1 press reel a, 2 key down a, 3 key up a, 4 play, 5 stop,
-        6 pause, 8 toggle reel a's armed flag, 9/10 slice a,b note on/off. */
+        6 pause, 8 set reel a's armed flag to b's lowest bit (the rest counts the request),
+        9/10 slice a,b note on/off. */
     struct Ev
     {
         int type = 0;
@@ -93,13 +106,14 @@ public:
     const juce::String getProgramName (int) override { return {}; }
     void changeProgramName (int, const juce::String&) override {}
 
-    /** Message thread. Project state is saved and recalled by the project-state code. */
+    /** Any thread (hosts save from worker threads too); they hold projectLock while they run.
+        Project state is saved and recalled by the project-state code. */
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     //==============================================================================
     /** Message thread. Queues a command for the audio thread; dropped silently when 255 wait. */
-    void command (int type, int a, int b);
+    bool command (int type, int a, int b);
 
     /** Message thread. A fresh battery for reel 0-4: charge 1.0, and a reel on MAINS moves to BATTERY. */
     void freshBattery (int reel);
@@ -267,8 +281,16 @@ public:
 
     float peakL = 0, peakR = 0, rmsL = 0, rmsR = 0;
     std::atomic<bool> armedOut[kNumReels] {};
+    // Armed flags a restore asked the audio thread for, until it has played a block with them:
+    // a save in between must write what was restored, not the flag of the block before.
+    std::atomic<int> armAsked[kNumReels] {}, armTaken[kNumReels] {};
+    std::atomic<bool> armWanted[kNumReels] {};
+    int armTakenAudio[kNumReels] {};
     std::atomic<bool> reelOnOut[kNumReels] {};
     std::atomic<bool> runningOut { false }, pausedOut { false };
+    // The reel buttons and transport switches as the audio thread last took them up.
+    std::atomic<bool> onSeenOut[kNumReels] {};
+    std::atomic<bool> runSeenOut { false }, pauseSeenOut { false };
     double sampleRate = 48000;
     std::atomic<double> hostBpm { 0 };
     mutable double lastHostBpm = 120;        // audio thread: the host's last finite tempo
@@ -309,6 +331,11 @@ public:
     std::atomic<juce::int64> takeSamples { 0 };
 
     juce::var uiState;
+
+    // Held by whoever reads or replaces the project as a whole: a host's save or restore on
+    // any thread, the service tick and the editor's page traffic on the message thread. The
+    // VST3 hosting stops the message thread around a save from elsewhere, the LV2's does not.
+    juce::CriticalSection projectLock;
     bool prepared = false;
     bool restoring = false;
     bool prevRun = false, prevPause = false;

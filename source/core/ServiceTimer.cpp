@@ -42,6 +42,7 @@ double JrvProcessor::nowSeconds() const
 
 void JrvProcessor::timerCallback()
 {
+    const juce::ScopedLock lock (projectLock);
     const double now = nowSeconds();
 
     serviceBanks();
@@ -136,13 +137,15 @@ void JrvProcessor::serviceLiveReels (double now)
 
 void JrvProcessor::mirrorEngineState()
 {
-    // Brief disagreements are edges still on their way to the audio thread; only the fourth
-    // tick in a row means the engine moved by itself (chain, keys, one-shots).
-    auto mirror = [] (juce::RangedAudioParameter* p, bool engineValue, int& count) {
+    // A switch the audio thread has not taken up yet is an edge on its way, however long no
+    // block runs (a host that stopped its transport, a restore before playback): never undone.
+    // Once taken up, only the fourth tick in a row of disagreement means the engine moved by
+    // itself (chain, keys, one-shots).
+    auto mirror = [] (juce::RangedAudioParameter* p, bool engineValue, bool seen, int& count) {
         if (p == nullptr)
             return;
         const bool paramValue = p->getValue() > 0.5f;
-        if (paramValue == engineValue)
+        if (paramValue == engineValue || paramValue != seen)
         {
             count = 0;
             return;
@@ -155,9 +158,17 @@ void JrvProcessor::mirrorEngineState()
     };
 
     for (int r = 0; r < kNumReels; ++r)
-        mirror (reelParamObjects[r][rp::on], reelOnOut[r].load(), onMismatch[r]);
-    mirror (tree.getParameter ("run"), runningOut.load(), runMismatch);
-    mirror (tree.getParameter ("pause"), pausedOut.load(), pauseMismatch);
+    {
+        // A reel's button shows its armed flag in most modes; one a restore has just set is
+        // not in the published state yet.
+        if (armTaken[r].load() != armAsked[r].load())
+            continue;
+        const bool seen = onSeenOut[r].load();
+        mirror (reelParamObjects[r][rp::on], reelOnOut[r].load(), seen, onMismatch[r]);
+    }
+    const bool runSeen = runSeenOut.load(), pauseSeen = pauseSeenOut.load();
+    mirror (tree.getParameter ("run"), runningOut.load(), runSeen, runMismatch);
+    mirror (tree.getParameter ("pause"), pausedOut.load(), pauseSeen, pauseMismatch);
 }
 
 void JrvProcessor::importResample()

@@ -96,26 +96,11 @@ Stereo printCart (const Stereo& x, int cond, const DeviceOpts& opts, std::uint64
     const size_t n = x.left.size();
     Rng rng (seed);
 
-    // Tape and machine, channel by channel, then each split at 4 kHz: only the high band
-    // suffers from the loop's uneven contact with the head.
-    const auto& h = responseFir (machine == 1);
-    const auto cfg = hfCfg();
-    std::vector<double> low[2], high[2];
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        std::vector<double> u = ch == 0 ? x.left : x.right;
-        tape::lfSaturationInPlace (u, fs, tables::CART_LF_K[machine], 0.04, g);
-        hfSaturationInPlace (u, fs, cfg);
-        convolveInPlace (u, h);
-        lr4Split (u, 4000.0, fs, low[ch], high[ch]);
-    }
-
     // The high band's level wanders slowly...
-    const auto wander = slowNoise ((int) n, 2, 30, rng);
+    auto gain = slowNoise ((int) n, 2, 30, rng);
     const double wanderDb = (2 * w + 1) * tables::CART_HF_WANDER_DB[machine];
-    std::vector<double> gain (n);
     for (size_t i = 0; i < n; ++i)
-        gain[i] = std::pow (10.0, wander[i] * wanderDb / 20.0);
+        gain[i] = std::pow (10.0, gain[i] * wanderDb / 20.0);
 
     // ...and drops out for 5 to 30 ms at a time, more often the more worn the loop is:
     // a Poisson count of dropouts, each a raised-cosine dip of 50 to 90 %.
@@ -135,14 +120,25 @@ Stereo printCart (const Stereo& x, int cond, const DeviceOpts& opts, std::uint64
         }
     }
 
+    // Tape and machine, channel by channel, then each split at 4 kHz: only the high band
+    // suffers from the loop's uneven contact with the head. The bands are joined again as
+    // soon as the channel is split, so no more than one channel's pair is ever held.
+    const auto& h = responseFir (machine == 1);
+    const auto cfg = hfCfg();
     Stereo out;
-    out.left.resize (n);
-    out.right.resize (n);
-    for (size_t i = 0; i < n; ++i)
+    for (int ch = 0; ch < 2; ++ch)
     {
-        out.left[i] = low[0][i] + high[0][i] * gain[i];
-        out.right[i] = low[1][i] + high[1][i] * gain[i];
+        std::vector<double> u = ch == 0 ? x.left : x.right;
+        tape::lfSaturationInPlace (u, fs, tables::CART_LF_K[machine], 0.04, g);
+        hfSaturationInPlace (u, fs, cfg);
+        convolveInPlace (u, h);
+        std::vector<double> low;
+        lr4SplitInPlace (u, 4000.0, fs, low);
+        for (size_t i = 0; i < n; ++i)
+            low[i] = low[i] + u[i] * gain[i];
+        (ch == 0 ? out.left : out.right) = std::move (low);
     }
+    std::vector<double>().swap (gain);
 
     // A worn cart scrapes: a fast rough modulation whose depth itself drifts.
     if (c >= 2)
@@ -173,19 +169,19 @@ Stereo printCart (const Stereo& x, int cond, const DeviceOpts& opts, std::uint64
             (*ch)[i] = (*ch)[i] / g + noise[i];
     }
 
-    // Azimuth: the right track lags the left by a few wandering microseconds.
+    // Azimuth: the right track lags the left by a few wandering microseconds. Each
+    // channel is let go as soon as it has been read.
     const auto az = slowNoise ((int) n, 0.05, 0.8, rng);
     const double wanderUs = (w + 1) * tables::CART_AZIMUTH_WANDER_US[machine];
     const double baseUs = tables::CART_AZIMUTH_BASE_US[machine];
     Stereo result;
     result.left.resize (n);
+    for (size_t i = 0; i < n; ++i)
+        result.left[i] = readAt (out.left, (double) i - 5.0);
+    std::vector<double>().swap (out.left);
     result.right.resize (n);
     for (size_t i = 0; i < n; ++i)
-    {
-        const double pos = (double) i - 5.0;
-        result.left[i] = readAt (out.left, pos);
-        result.right[i] = readAt (out.right, pos - (az[i] * wanderUs + baseUs) * 1e-6 * 48000.0);
-    }
+        result.right[i] = readAt (out.right, (double) i - 5.0 - (az[i] * wanderUs + baseUs) * 1e-6 * 48000.0);
     return result;
 }
 

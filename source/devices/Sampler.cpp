@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <numeric>
 
 namespace jrv::s26
 {
@@ -26,32 +28,40 @@ inline double catmullRom (double p0, double p1, double p2, double p3, double t) 
     return p1 + 0.5 * t * ((p2 - p0) + t * ((2 * p0 - 5 * p1 + 4 * p2 - p3) + t * (3 * (p1 - p2) + p3 - p0)));
 }
 
-void addConverterNoise (std::vector<double>& y, Rng& rng)
+// The converter's own noise over y[0 ... count).
+void addConverterNoise (double* y, size_t count, Rng& rng)
 {
     double noise[4096];
-    for (size_t from = 0; from < y.size(); from += 4096)
+    for (size_t from = 0; from < count; from += 4096)
     {
-        const size_t len = std::min<size_t> (4096, y.size() - from);
+        const size_t len = std::min<size_t> (4096, count - from);
         rng.gaussians (noise, len);
         for (size_t i = 0; i < len; ++i)
             y[from + i] += noise[i] * converterNoise;
     }
 }
 
-std::vector<double> holdTimesEight (const std::vector<double>& s)
+using Produce = std::function<void (double*, size_t, size_t)>;
+
+// Back to 48 kHz at exactly the input's length. The analogue-rate signal is eight times
+// the converter's rate and would be the largest buffer of the print, so it is never held
+// whole: `produce` makes it a piece at a time, in order, as the resampler reads it.
+std::vector<double> backTo48k (size_t length, const Produce& produce, double from, size_t n)
 {
-    std::vector<double> y (s.size() * 8);
-    for (size_t i = 0; i < s.size(); ++i)
-        std::fill_n (y.begin() + (std::ptrdiff_t) (8 * i), 8, s[i]);
-    return y;
+    const auto g = std::gcd ((std::int64_t) std::llround (from), (std::int64_t) inRate);
+    auto out = resamplePolyOf (length, produce, (int) ((std::int64_t) inRate / g),
+                               (int) (std::llround (from) / g), 5.0, n);
+    out.resize (n, 0.0);
+    return out;
 }
 
 // The converter's output held for eight ticks of the analogue rate (the staircase the
 // output stages smooth), through a fixed output filter of K sections, plus the converter's
-// own noise. The cascade runs sample by sample so the sections' recursions overlap in the
-// processor; the noise is drawn in slices, the same values one long draw would give.
+// own noise, then back to 48 kHz. The cascade runs sample by sample so the sections'
+// recursions overlap in the processor.
 template <int K>
-std::vector<double> holdFilterAndNoise (const std::vector<double>& s, const double* rows, Rng& rng)
+std::vector<double> holdFilterNoiseTo48k (const std::vector<double>& s, const double* rows, Rng& rng,
+                                          double hold, size_t n)
 {
     Biquad sec[K > 0 ? K : 1];
     if constexpr (K > 0)
@@ -60,25 +70,18 @@ std::vector<double> holdFilterAndNoise (const std::vector<double>& s, const doub
         for (int k = 0; k < K; ++k)
             sec[k] = sos.sections[(size_t) k];
     }
-    std::vector<double> y (s.size() * 8);
-    for (size_t i = 0; i < s.size(); ++i)
-        for (size_t r = 0; r < 8; ++r)
+    const auto produce = [&] (double* y, size_t from, size_t count)
+    {
+        for (size_t m = 0; m < count; ++m)
         {
-            double v = s[i];
+            double v = s[(from + m) / 8];
             for (int k = 0; k < K; ++k)
                 v = sec[k].process (v);
-            y[8 * i + r] = v;
+            y[m] = v;
         }
-    addConverterNoise (y, rng);
-    return y;
-}
-
-// Back to 48 kHz at exactly the input's length.
-std::vector<double> backTo48k (const std::vector<double>& y, double from, size_t n)
-{
-    auto out = resampleTo (y, from, inRate);
-    out.resize (n, 0.0);
-    return out;
+        addConverterNoise (y, count, rng);
+    };
+    return backTo48k (s.size() * 8, produce, hold, n);
 }
 
 inline double zdfCoefficient (double fc) noexcept
@@ -89,41 +92,47 @@ inline double zdfCoefficient (double fc) noexcept
 
 // Outputs 1 and 2: a four-pole ladder-like low-pass whose cutoff jumps to 25 kHz at each
 // hit and decays towards 1 kHz with a 98 ms time constant, the drive into it softly
-// limited, then the op-amp's single pole.
-void sweptFilter (std::vector<double>& y, const std::vector<std::int64_t>& onsets)
+// limited, then the op-amp's single pole. Runs over the held signal a piece at a time.
+struct SweptFilter
 {
-    Sos opAmp (tables::SP_TL084_208K, 1);
+    const std::vector<std::int64_t>& onsets;
+    Sos opAmp { tables::SP_TL084_208K, 1 };
     double s1 = 0, s2 = 0, s3 = 0, s4 = 0;
     size_t next = 0;
     std::int64_t start = 0;
-    for (size_t j = 0; j < y.size(); ++j)
-    {
-        while (next < onsets.size() && (double) onsets[next] * hold26 / inRate <= (double) j)
-        {
-            start = (std::int64_t) j;
-            ++next;
-        }
-        const double env = std::exp (-((double) ((std::int64_t) j - start) / hold26) / 0.098);
-        const double fc = 1000.0 * std::pow (25.0, env);
-        const double g = zdfCoefficient (fc);
-        const double g4 = zdfCoefficient (12.2 * fc);
 
-        const double u = 2 * std::tanh (y[j] / 2);
-        double v = (u - s1) * g;
-        const double y1 = s1 + v;
-        s1 = y1 + v;
-        v = (y1 - s2) * g;
-        const double y2 = s2 + v;
-        s2 = y2 + v;
-        v = (y2 - s3) * g;
-        const double y3 = s3 + v;
-        s3 = y3 + v;
-        v = (y3 - s4) * g4;
-        const double y4 = s4 + v;
-        s4 = y4 + v;
-        y[j] = opAmp.process (y4);
+    void process (double* y, size_t from, size_t count)
+    {
+        for (size_t m = 0; m < count; ++m)
+        {
+            const size_t j = from + m;
+            while (next < onsets.size() && (double) onsets[next] * hold26 / inRate <= (double) j)
+            {
+                start = (std::int64_t) j;
+                ++next;
+            }
+            const double env = std::exp (-((double) ((std::int64_t) j - start) / hold26) / 0.098);
+            const double fc = 1000.0 * std::pow (25.0, env);
+            const double g = zdfCoefficient (fc);
+            const double g4 = zdfCoefficient (12.2 * fc);
+
+            const double u = 2 * std::tanh (y[m] / 2);
+            double v = (u - s1) * g;
+            const double y1 = s1 + v;
+            s1 = y1 + v;
+            v = (y1 - s2) * g;
+            const double y2 = s2 + v;
+            s2 = y2 + v;
+            v = (y2 - s3) * g;
+            const double y3 = s3 + v;
+            s3 = y3 + v;
+            v = (y3 - s4) * g4;
+            const double y4 = s4 + v;
+            s4 = y4 + v;
+            y[m] = opAmp.process (y4);
+        }
     }
-}
+};
 
 std::vector<double> channel26 (const std::vector<double>& x, int cond, int out, Rng& rng)
 {
@@ -134,25 +143,33 @@ std::vector<double> channel26 (const std::vector<double>& x, int cond, int out, 
     pole.process (filtered);
 
     auto s = sampleAt (filtered, rate26);
+    std::vector<double>().swap (filtered);
     const double dither = tables::S26_DITHER_LSB[cond];
     for (auto& v : s)
         v = quantise26 (v, rng.gaussian() * dither);
 
-    std::vector<double> y;
+    const size_t n = x.size();
     switch (out)
     {
         case 1: case 2:
-            y = holdTimesEight (s);
-            sweptFilter (y, sweepOnsets (x));
-            addConverterNoise (y, rng);
-            break;
-        case 3: y = holdFilterAndNoise<3> (s, tables::SP_OUT3_208K, rng); break;
-        case 4: y = holdFilterAndNoise<3> (s, tables::SP_OUT4_208K, rng); break;
-        case 5: y = holdFilterAndNoise<3> (s, tables::SP_OUT5_208K, rng); break;
-        case 6: y = holdFilterAndNoise<3> (s, tables::SP_OUT6_208K, rng); break;
-        default: y = holdFilterAndNoise<0> (s, nullptr, rng); break;   // direct: only the converter's own steps
+        {
+            const auto onsets = sweepOnsets (x);
+            SweptFilter swept { onsets };
+            const auto produce = [&] (double* y, size_t from, size_t count)
+            {
+                for (size_t m = 0; m < count; ++m)
+                    y[m] = s[(from + m) / 8];
+                swept.process (y, from, count);
+                addConverterNoise (y, count, rng);
+            };
+            return backTo48k (s.size() * 8, produce, hold26, n);
+        }
+        case 3: return holdFilterNoiseTo48k<3> (s, tables::SP_OUT3_208K, rng, hold26, n);
+        case 4: return holdFilterNoiseTo48k<3> (s, tables::SP_OUT4_208K, rng, hold26, n);
+        case 5: return holdFilterNoiseTo48k<3> (s, tables::SP_OUT5_208K, rng, hold26, n);
+        case 6: return holdFilterNoiseTo48k<3> (s, tables::SP_OUT6_208K, rng, hold26, n);
+        default: return holdFilterNoiseTo48k<0> (s, nullptr, rng, hold26, n);   // direct: only the converter's own steps
     }
-    return backTo48k (y, hold26, x.size());
 }
 
 std::vector<double> channel40 (const std::vector<double>& x, int cond, double driveDb, Rng& rng)
@@ -178,7 +195,8 @@ std::vector<double> channel40 (const std::vector<double>& x, int cond, double dr
     for (auto& v : s)
         v = quantise40 (v, rng.gaussian() * dither, stepErr);
 
-    return backTo48k (holdFilterAndNoise<4> (s, tables::MPC_OUT_320K, rng), hold40, x.size());
+    std::vector<double>().swap (y);   // the converter's samples are all that is needed now
+    return holdFilterNoiseTo48k<4> (s, tables::MPC_OUT_320K, rng, hold40, x.size());
 }
 } // namespace
 

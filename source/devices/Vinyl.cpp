@@ -62,48 +62,21 @@ inline double readAt (const std::vector<double>& x, double pos) noexcept
     return catmullRom (at (k - 1), at (k), at (k + 1), at (k + 2), pos - d);
 }
 
-// Zero-phase filtering of two signals through the same sections at once: the arithmetic
-// of filtfilt on each, with the two recursions side by side so neither waits on itself.
-void filtfiltPair (const Sos& sos, std::vector<double>& x, std::vector<double>& y)
-{
-    const size_t n = x.size();
-    for (int pass = 0; pass < 2; ++pass)
-    {
-        for (const auto& q : sos.sections)
-        {
-            Biquad a = q, b = q;
-            a.reset();
-            b.reset();
-            if (pass == 0)
-                for (size_t i = 0; i < n; ++i)
-                {
-                    x[i] = a.process (x[i]);
-                    y[i] = b.process (y[i]);
-                }
-            else
-                for (size_t i = n; i-- > 0;)
-                {
-                    x[i] = a.process (x[i]);
-                    y[i] = b.process (y[i]);
-                }
-        }
-    }
-}
-
 // The cutter's limiter holds the band above 5 kHz to about 25 cm/s: its detector follows
 // the high band's mean square in 0.5 ms and lets go over 60 ms.
 void limitCutter (std::vector<double>& v)
 {
-    std::vector<double> low, high;
-    lr4Split (v, 5000.0, fs, low, high);
+    std::vector<double> low;
+    lr4SplitInPlace (v, 5000.0, fs, low);   // v holds the high band
     double e = 0;
     for (size_t i = 0; i < v.size(); ++i)
     {
-        const double h2 = high[i] * high[i];
+        const double high = v[i];
+        const double h2 = high * high;
         const double w = h2 > e ? 0.9591894571091382 : 0.9996528380524371;
         e = w * e + (1 - w) * h2;
         const double gain = std::min (1.0, 25.0 / std::sqrt (2 * e + 1e-20));
-        v[i] = low[i] + gain * high[i];
+        v[i] = low[i] + gain * high;
     }
 }
 
@@ -128,67 +101,230 @@ void slopes (double* __restrict t, size_t m, double invV) noexcept
 // the groove's centre line as the groove swings (lateral error), and it rises on the
 // groove's walls as they pinch (vertical error). Both are worked out on displacement and
 // turned back into velocity.
+//
+// A long loop's arrays at 192 kHz would each be twice the size of its whole print, so none
+// is held: a first pass runs forwards and keeps only the slope filter's and the
+// displacement integrators' states every few hundred samples, a second runs backwards and
+// keeps the reverse filter's, and the third works through the loop a block at a time,
+// making each block's signals again from those states (the same values, in the same
+// order, as whole arrays would hold).
 void trace (std::vector<double>& vL, std::vector<double>& vR, size_t n, double V, double r)
 {
-    // Working arrays at 192 kHz are few and reused in place: at this length each fresh
-    // one costs more in first-touch page faults than the arithmetic done in it.
-    auto a = resamplePoly (vL, 4, 1, 5);
-    auto b = resamplePoly (vR, 4, 1, 5);
-    const size_t m = a.size();
-    std::vector<double> Xa (m), Xb (m);
-    double xa = 0, xb = 0;
-    for (size_t i = 0; i < m; ++i)
-    {
-        const double l = a[i], rr = b[i];
-        a[i] = (l + rr) / 2;   // lateral
-        b[i] = (l - rr) / 2;   // vertical
-        xa = 0.9999345522948447 * xa + a[i] / traceRate;   // displacement, leaking below 2 Hz
-        xb = 0.9999345522948447 * xb + b[i] / traceRate;
-        Xa[i] = xa;
-        Xb[i] = xb;
-    }
+    const size_t m = 4 * vL.size();
+    if (m == 0)
+        return;
+    constexpr size_t every = 1024;                    // samples at 192 kHz between kept states
+    constexpr size_t block = 1 << 16;                 // samples at 192 kHz made at a time
+    constexpr double leak = 0.9999345522948447;       // displacement, leaking below 2 Hz
+    // A second-order low-pass: one section.
+    Biquad smooth = butterLP (2, std::min (V / (M_PI * r), 86400.0), traceRate).sections.at (0);
+    smooth.reset();
 
-    // Groove slopes, smoothed to what a tip of radius r can follow.
-    const Sos smooth = butterLP (2, std::min (V / (M_PI * r), 86400.0), traceRate);
-    auto ta = a, tb = b;
-    filtfiltPair (smooth, ta, tb);
-    slopes (ta.data(), m, 1.0 / V);
-    slopes (tb.data(), m, 1.0 / V);
-
-    // The errors, each written over the slope it came from once that is used up.
-    for (size_t i = 0; i < m; ++i)
+    // Lateral and vertical velocity at 192 kHz for samples from ... to - 1.
+    const auto lateralVertical = [&] (size_t from, size_t to, double* lat, double* ver)
     {
-        const double pos = (double) i;
-        const double t = ta[i];
-        const double p = pos - tb[i] * r / V * traceRate;
-        tb[i] = 0.5 * r * t * t + readAt (Xb, p) - Xb[i];
-        const double delta = K_LAT * r * t / V * traceRate;
-        ta[i] = 0.5 * (readAt (Xa, pos - delta) + readAt (Xa, pos + delta)) - Xa[i];
-    }
-    const auto& Ea = ta;
-    const auto& Eb = tb;
-
-    const auto slope = [m] (const std::vector<double>& e, size_t i)
-    {
-        if (m < 2)
-            return 0.0;
-        if (i == 0)
-            return e[1] - e[0];
-        if (i == m - 1)
-            return e[m - 1] - e[m - 2];
-        return (e[i + 1] - e[i - 1]) / 2;
+        resamplePolyRange (vL.data(), 0, vL.size(), 4, 1, 5, from, to - from, lat);
+        resamplePolyRange (vR.data(), 0, vR.size(), 4, 1, 5, from, to - from, ver);
+        for (size_t i = 0; i < to - from; ++i)
+        {
+            const double l = lat[i], rr = ver[i];
+            lat[i] = (l + rr) / 2;
+            ver[i] = (l - rr) / 2;
+        }
     };
-    for (size_t i = 0; i < m; ++i)
+
+    // The slope filter's state for both signals, kept before (forwards) or after
+    // (backwards) every `every`-th sample.
+    struct State { Biquad a, b; };
+    const State fresh { smooth, smooth };
+    const size_t checks = m / every + 1;
+    std::vector<State> forward (checks), backward (checks);
+    std::vector<std::array<double, 2>> displacement (checks);
+    std::array<double, 4> headA {}, headB {}, tailA {}, tailB {};
+
+    std::vector<double> lat (block), ver (block);
     {
-        const double a2 = a[i] + traceRate * slope (Ea, i);
-        const double b2 = b[i] + traceRate * slope (Eb, i);
-        a[i] = a2 + b2;   // left
-        b[i] = a2 - b2;   // right
+        // Forwards: the filter's and the integrators' states before every kept sample.
+        State st = fresh;
+        double xa = 0, xb = 0;
+        for (size_t at = 0; at < m; at += block)
+        {
+            if (printCancelled())
+                return;
+            const size_t to = std::min (m, at + block);
+            lateralVertical (at, to, lat.data(), ver.data());
+            for (size_t i = at; i < to; ++i)
+            {
+                if (i % every == 0)
+                {
+                    forward[i / every] = st;
+                    displacement[i / every] = { xa, xb };
+                }
+                const double a = lat[i - at], b = ver[i - at];
+                st.a.process (a);
+                st.b.process (b);
+                xa = leak * xa + a / traceRate;
+                xb = leak * xb + b / traceRate;
+                if (i < 4)
+                {
+                    headA[i] = xa;
+                    headB[i] = xb;
+                }
+                if (i + 4 >= m)
+                {
+                    tailA[i + 4 - m] = xa;
+                    tailB[i + 4 - m] = xb;
+                }
+            }
+        }
     }
-    vL = resamplePoly (a, 1, 4, 5);
-    vR = resamplePoly (b, 1, 4, 5);
-    vL.resize (n, 0.0);
-    vR.resize (n, 0.0);
+
+    // The forward filter's output over from ... to - 1 (from a kept point).
+    const auto forwardFiltered = [&] (size_t from, size_t to, double* lat, double* ver)
+    {
+        lateralVertical (from, to, lat, ver);
+        State st = forward[from / every];
+        for (size_t i = 0; i < to - from; ++i)
+        {
+            lat[i] = st.a.process (lat[i]);
+            ver[i] = st.b.process (ver[i]);
+        }
+    };
+
+    std::vector<double> fa (block), fb (block);
+    {
+        // Backwards: the reverse filter's state after every kept sample (before the one
+        // below it).
+        State st = fresh;
+        for (size_t b = (m - 1) / block + 1; b-- > 0;)
+        {
+            if (printCancelled())
+                return;
+            const size_t from = b * block, to = std::min (m, from + block);   // from: a kept point
+            forwardFiltered (from, to, fa.data(), fb.data());
+            for (size_t i = to; i-- > from;)
+            {
+                st.a.process (fa[i - from]);
+                st.b.process (fb[i - from]);
+                if (i % every == 0)
+                    backward[i / every] = st;
+            }
+        }
+    }
+
+    // The third pass. Each block of the output at 48 kHz reads 40 samples either side at
+    // 192 kHz; their velocity needs the errors one sample either side; the errors read the
+    // displacement up to `reach` samples away (the tip's offsets are at most K_LAT r / V
+    // seconds, the slopes being at most 1).
+    const auto reach = (size_t) std::ceil (std::max (1.0, K_LAT) * r / V * traceRate) + 4;
+    constexpr size_t outBlock = 1 << 14;
+    std::vector<double> outL (n), outR (n);
+    std::vector<double> A, B, Xa, Xb, Ta, Tb, Ea, Eb, left, right;
+    for (size_t j0 = 0; j0 < n; j0 += outBlock)
+    {
+        if (printCancelled())
+            return;
+        const size_t j1 = std::min (n, j0 + outBlock);
+        // Velocity needed over [v0, v1), errors over [e0, e1), signals made over [s0, s1).
+        const size_t v0 = 4 * j0 >= 40 ? 4 * j0 - 40 : 0, v1 = std::min (m, 4 * j1 + 40);
+        const size_t e0 = v0 >= 1 ? v0 - 1 : 0, e1 = std::min (m, v1 + 1);
+        const size_t s0 = (e0 >= reach ? e0 - reach : 0) / every * every;
+        const size_t s1raw = std::min (m, e1 + reach);
+        const size_t s1 = std::min (m, (s1raw + every - 1) / every * every);
+        const size_t len = s1 - s0;
+        for (auto* v : { &A, &B, &Xa, &Xb, &Ta, &Tb })
+            v->resize (len);
+
+        lateralVertical (s0, s1, A.data(), B.data());
+        {
+            const auto d = displacement[s0 / every];
+            double xa = d[0], xb = d[1];
+            State st = forward[s0 / every];
+            for (size_t i = 0; i < len; ++i)
+            {
+                xa = leak * xa + A[i] / traceRate;
+                xb = leak * xb + B[i] / traceRate;
+                Xa[i] = xa;
+                Xb[i] = xb;
+                Ta[i] = st.a.process (A[i]);
+                Tb[i] = st.b.process (B[i]);
+            }
+            State back = s1 == m ? fresh : backward[s1 / every];
+            for (size_t i = len; i-- > 0;)
+            {
+                Ta[i] = back.a.process (Ta[i]);
+                Tb[i] = back.b.process (Tb[i]);
+            }
+        }
+        slopes (Ta.data(), len, 1.0 / V);
+        slopes (Tb.data(), len, 1.0 / V);
+
+        // Displacement read anywhere the whole array could be: inside this block, or at
+        // either end (where the clamped reads of a non-finite slope land).
+        const auto readX = [&] (const std::vector<double>& X, const std::array<double, 4>& head,
+                                const std::array<double, 4>& tail, double pos)
+        {
+            const double top = (double) m + 1;
+            pos = pos >= -2.0 ? pos : -2.0;
+            pos = pos <= top ? pos : top;
+            const double d = std::floor (pos);
+            const auto k = (long long) d;
+            const auto last = (long long) m - 1;
+            const auto at = [&] (long long q) -> double
+            {
+                q = std::clamp (q, 0LL, last);
+                if (q >= (long long) s0 && q < (long long) s1)
+                    return X[(size_t) q - s0];
+                if (q < 4)
+                    return head[(size_t) q];
+                if (q > last - 4)
+                    return tail[(size_t) (q - (last - 3))];
+                return 0.0;   // beyond the tip's reach: not read
+            };
+            if (k - 1 >= (long long) s0 && k + 2 < (long long) s1)
+            {
+                const double* p = X.data() + (k - 1 - (long long) s0);
+                return catmullRom (p[0], p[1], p[2], p[3], pos - d);
+            }
+            return catmullRom (at (k - 1), at (k), at (k + 1), at (k + 2), pos - d);
+        };
+
+        Ea.resize (e1 - e0);
+        Eb.resize (e1 - e0);
+        for (size_t i = e0; i < e1; ++i)
+        {
+            const double pos = (double) i;
+            const double t = Ta[i - s0];
+            const double p = pos - Tb[i - s0] * r / V * traceRate;
+            Eb[i - e0] = 0.5 * r * t * t + readX (Xb, headB, tailB, p) - Xb[i - s0];
+            const double delta = K_LAT * r * t / V * traceRate;
+            Ea[i - e0] = 0.5 * (readX (Xa, headA, tailA, pos - delta) + readX (Xa, headA, tailA, pos + delta)) - Xa[i - s0];
+        }
+
+        const auto slope = [&] (const std::vector<double>& e, size_t i)
+        {
+            if (m < 2)
+                return 0.0;
+            if (i == 0)
+                return e[1 - e0] - e[0 - e0];
+            if (i == m - 1)
+                return e[m - 1 - e0] - e[m - 2 - e0];
+            return (e[i + 1 - e0] - e[i - 1 - e0]) / 2;
+        };
+        left.resize (v1 - v0);
+        right.resize (v1 - v0);
+        for (size_t i = v0; i < v1; ++i)
+        {
+            const double a2 = A[i - s0] + traceRate * slope (Ea, i);
+            const double b2 = B[i - s0] + traceRate * slope (Eb, i);
+            left[i - v0] = a2 + b2;
+            right[i - v0] = a2 - b2;
+        }
+        resamplePolyRange (left.data(), v0, m, 1, 4, 5, j0, j1 - j0, outL.data() + j0);
+        resamplePolyRange (right.data(), v0, m, 1, 4, 5, j0, j1 - j0, outR.data() + j0);
+    }
+    vL = std::move (outL);
+    vR = std::move (outR);
 }
 
 // The finer the groove's wavelength against the tip, the less of it the tip reads.
@@ -288,8 +424,19 @@ void addNoises (Stereo& out, const CondValues& cv, int tableRow, int scratches, 
 {
     const size_t n = out.left.size();
     const double g = surfaceGain (cv.noiseDb);
-    auto NL = shapedNoise ((int) n, fs, NOISE_SHAPE, rng);
-    auto NR = shapedNoise ((int) n, fs, NOISE_SHAPE, rng);
+    // The surface noises are made through one transform buffer (longer than the loop) and
+    // kept at the loop's length.
+    std::vector<double> NL, NR;
+    {
+        std::vector<double> work;
+        for (auto* N : { &NL, &NR })
+        {
+            shapedNoiseInto (work, (int) n, fs, NOISE_SHAPE, rng);
+            if (work.size() < n)
+                return;   // cancelled; the print is thrown away
+            N->assign (work.begin(), work.begin() + (std::ptrdiff_t) n);
+        }
+    }
     for (auto& v : NL) v *= g;
     for (auto& v : NR) v *= g;
     const double sigma = (stdAboutMean (NL) + stdAboutMean (NR)) / 2;
@@ -305,16 +452,26 @@ void addNoises (Stereo& out, const CondValues& cv, int tableRow, int scratches, 
             v = lp.process (peak.process (v));
     }
     U = unitDeviation (std::move (U));
-    // Mains hum repeats every 960 samples (50 Hz at 48 kHz): one period, tiled.
-    std::vector<double> hum (n);
-    for (size_t i = 0; i < std::min<size_t> (n, 960); ++i)
+    // Mains hum repeats every 960 samples (50 Hz at 48 kHz): one period, read cyclically,
+    // scaled to unit deviation over the whole loop.
+    std::vector<double> hum (std::min<size_t> (n, 960));
+    for (size_t i = 0; i < hum.size(); ++i)
     {
         const double tt = (double) i / fs;
         hum[i] = std::sin (2 * M_PI * 50 * tt + 1) + 0.5 * std::sin (2 * M_PI * 100 * tt + 2) + std::sin (2 * M_PI * 150 * tt + 3) / 3;
     }
-    for (size_t i = 960; i < n; ++i)
-        hum[i] = hum[i - 960];
-    hum = unitDeviation (std::move (hum));
+    {
+        double mean = 0;
+        for (size_t i = 0, k = 0; i < n; ++i, k = k + 1 == hum.size() ? 0 : k + 1)
+            mean += hum[k];
+        mean /= (double) n;
+        double var = 0;
+        for (size_t i = 0, k = 0; i < n; ++i, k = k + 1 == hum.size() ? 0 : k + 1)
+            var += (hum[k] - mean) * (hum[k] - mean);
+        const double s = std::sqrt (var / (double) n) + 1e-20;
+        for (auto& x : hum)
+            x /= s;
+    }
 
     const double rumble = std::pow (10.0, t[0] / 20), lowNoise = std::pow (10.0, t[2] / 20), mains = std::pow (10.0, t[3] / 20);
     for (int ch = 0; ch < 2; ++ch)
@@ -326,8 +483,9 @@ void addNoises (Stereo& out, const CondValues& cv, int tableRow, int scratches, 
         auto& y = ch == 0 ? out.left : out.right;
         const auto& N = ch == 0 ? NL : NR;
         const double side = ch == 0 ? 1.0 : 0.8;
-        for (size_t i = 0; i < n; ++i)
-            y[i] += rho * (rumble * U[i] * side + lowNoise * B[i] + mains * hum[i]) + N[i];
+        for (size_t i = 0, k = 0; i < n; ++i, k = k + 1 == hum.size() ? 0 : k + 1)
+            y[i] += rho * (rumble * U[i] * side + lowNoise * B[i] + mains * hum[k]) + N[i];
+        std::vector<double>().swap (ch == 0 ? NL : NR);
     }
 
     // Clicks: dust at random moments, and scratches once per turn.

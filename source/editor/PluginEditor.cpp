@@ -12,6 +12,7 @@ JrvEditor::JrvEditor (JrvProcessor& p)
       processor (p),
       bridge (pageResource, "jrv",
               [this] (const juce::Array<juce::var>& args) {
+                  const juce::ScopedLock lock (processor.projectLock);
                   if (! args.isEmpty())
                       handle (args[0].toString());
                   const int wait = link.pushEarly();
@@ -91,6 +92,7 @@ void JrvEditor::resized()
 void JrvEditor::timerCallback()
 {
     openPageOnceShown();
+    const juce::ScopedLock lock (processor.projectLock);
     pushState();
     if (getTimerInterval() != kPushMs)   // an early push's one short wait is over
         startTimer (kPushMs);
@@ -107,7 +109,10 @@ void JrvEditor::chooseFile (int reel)
     chooser = std::make_unique<juce::FileChooser> ("Load a loop into reel " + juce::String (reel + 1),
                                                    juce::File(), "*.wav;*.aif;*.aiff;*.flac;*.mp3;*.ogg;*.m4a", true);
     chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                          [this, reel] (const juce::FileChooser& fc) { link.loadFile (reel, fc.getResult()); });
+                          [this, reel] (const juce::FileChooser& fc) {
+                              const juce::ScopedLock lock (processor.projectLock);
+                              link.loadFile (reel, fc.getResult());
+                          });
 }
 
 } // namespace jrv

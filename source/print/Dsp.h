@@ -267,6 +267,18 @@ void convolveInPlace (std::vector<double>& x, const std::vector<double>& h);
     (no delay); returns ceil(up * n / down) samples, or a copy if up equals down. */
 std::vector<double> resamplePoly (const std::vector<double>& x, int up, int down, double beta);
 
+/** Worker thread. resamplePoly of a signal of `length` samples that is never held whole:
+    produce (into, from, count) writes samples from ... from + count - 1 and is called with
+    ascending, contiguous ranges. Returns the first `keep` outputs (fewer if the signal has
+    fewer), the same values resamplePoly would give for them. */
+std::vector<double> resamplePolyOf (size_t length, const std::function<void (double*, size_t, size_t)>& produce,
+                                    int up, int down, double beta, size_t keep);
+
+/** Worker thread. Outputs first ... first + count - 1 of resamplePoly of a signal of
+    `length` samples, of which x holds those from xFrom on: as many as those outputs read. */
+void resamplePolyRange (const double* x, size_t xFrom, size_t length, int up, int down, double beta,
+                        size_t first, size_t count, double* out);
+
 /** Worker thread. resamplePoly with the reduced integer ratio of the two rates and beta 5. */
 std::vector<double> resampleTo (const std::vector<double>& x, double fromRate, double toRate);
 
@@ -283,6 +295,10 @@ void shapedNoiseInto (std::vector<double>& work, int len, double fs, const doubl
     and sum to an all-pass of x. */
 void lr4Split (const std::vector<double>& x, double fc, double fs,
                std::vector<double>& low, std::vector<double>& high);
+
+/** Worker thread. The same split with the high band left in x, for long signals whose
+    copy would cost more than the split. */
+void lr4SplitInPlace (std::vector<double>& x, double fc, double fs, std::vector<double>& low);
 
 /** Short-time Fourier transform settings for one sample rate: frames of about 23 ms,
     hop a quarter frame, square-root Hann window for analysis and synthesis. */

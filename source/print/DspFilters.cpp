@@ -404,4 +404,18 @@ void lr4Split (const std::vector<double>& x, double fc, double fs,
     hp.process (high);
 }
 
+void lr4SplitInPlace (std::vector<double>& x, double fc, double fs, std::vector<double>& low)
+{
+    const Sos lp2 = butter (false, 2, fc, fs);
+    const Sos hp2 = butter (true, 2, fc, fs);
+
+    Sos lp, hp;
+    lp.sections = { lp2.sections[0], lp2.sections[0] };
+    hp.sections = { hp2.sections[0], hp2.sections[0] };
+
+    low = x;
+    lp.process (low);
+    hp.process (x);
+}
+
 } // namespace jrv

@@ -53,28 +53,27 @@ std::vector<double> prototype (int up, int down, double beta)
 }
 } // namespace
 
-std::vector<double> resamplePoly (const std::vector<double>& x, int up, int down, double beta)
+namespace
 {
-    if (up <= 0 || down <= 0)
-        return x;
+/*  The filter bank of one up/down ratio. Output k sums x[l] * t[h + down k - up l]. With
+    j = h + down k, the taps used for one output are those of phase p = j mod up, every
+    up-th one. Each phase's taps are stored reversed, so that both the signal and the taps
+    are read forwards in ascending l. */
+struct Polyphase
+{
+    int up, down;
+    int64_t h, tapsMax;
+    std::vector<double> bank;
+    std::vector<int64_t> phaseStart, phaseTop;
 
-    const int g = std::gcd (up, down);
-    up /= g;
-    down /= g;
-    if (up == 1 && down == 1)
-        return x;
-
-    const auto t = prototype (up, down, beta);
-    const int64_t h = 10 * (int64_t) std::max (up, down);
-    const int64_t tapsMax = 2 * h; // last tap index
-
-    /*  Output k sums x[l] * t[h + down k - up l]. With j = h + down k, the taps used for
-        one output are those of phase p = j mod up, every up-th one. Each phase's taps are
-        stored reversed, so that both the signal and the taps are read forwards in
-        ascending l. */
-    std::vector<double> bank ((size_t) tapsMax + 1);
-    std::vector<int64_t> phaseStart ((size_t) up + 1), phaseTop ((size_t) up);
+    Polyphase (int u, int d, double beta) : up (u), down (d)
     {
+        const auto t = prototype (up, down, beta);
+        h = 10 * (int64_t) std::max (up, down);
+        tapsMax = 2 * h; // last tap index
+        bank.resize ((size_t) tapsMax + 1);
+        phaseStart.resize ((size_t) up + 1);
+        phaseTop.resize ((size_t) up);
         size_t pos = 0;
         for (int p = 0; p < up; ++p)
         {
@@ -87,27 +86,34 @@ std::vector<double> resamplePoly (const std::vector<double>& x, int up, int down
         phaseStart[(size_t) up] = (int64_t) pos;
     }
 
-    const int64_t n = (int64_t) x.size();
-    const int64_t outLen = (up * n + down - 1) / down;
-    std::vector<double> y ((size_t) std::max<int64_t> (outLen, 0));
+    int64_t outputs (int64_t n) const noexcept { return (up * n + down - 1) / down; }
 
-    // j = h + down k advances by down per output; its phase and quotient are stepped
-    // along instead of divided out, which would cost more than the dot product.
-    const int64_t qStep = down / up, pStep = down % up;
-    int64_t qTop = h / up, p = h % up;
+    // The most input samples one output reads.
+    int64_t span() const noexcept { return tapsMax / up + 1; }
+};
 
-    const double* xs = x.data();
-    for (int64_t k = 0; k < outLen; ++k)
+// Walks the outputs in order: j = h + down k advances by down per output; its phase and
+// quotient are stepped along instead of divided out, which would cost more than the dot
+// product. The inputs output k reads, lo ... hi, never move backwards.
+struct Walk
+{
+    const Polyphase& f;
+    int64_t n, qStep, pStep, qTop, p;
+
+    Walk (const Polyphase& filter, int64_t length, int64_t first = 0)
+        : f (filter), n (length), qStep (f.down / f.up), pStep (f.down % f.up),
+          qTop ((f.h + f.down * first) / f.up), p ((f.h + f.down * first) % f.up) {}
+
+    int64_t lFirst() const noexcept { return qTop - f.phaseTop[(size_t) p]; }
+    int64_t lo() const noexcept { return std::max<int64_t> (0, lFirst()); }
+    int64_t hi() const noexcept { return std::min<int64_t> (n - 1, qTop); }
+
+    // The output from the inputs lo ... hi, which start at `in`.
+    double output (const double* in) const noexcept
     {
-        if ((k & 0xffff) == 0 && printCancelled())
-            return y;
-        const int64_t lFirst = qTop - phaseTop[(size_t) p];
-        const int64_t lo = std::max<int64_t> (0, lFirst);
-        const int64_t hi = std::min<int64_t> (n - 1, qTop);
-
-        const double* taps = bank.data() + phaseStart[(size_t) p] + (lo - lFirst);
-        const double* in = xs + lo;
-        const int64_t count = hi - lo + 1;
+        const int64_t from = lo();
+        const double* taps = f.bank.data() + f.phaseStart[(size_t) p] + (from - lFirst());
+        const int64_t count = hi() - from + 1;
 
         // Four partial sums keep the multiply-adds independent of one another.
         double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
@@ -121,17 +127,109 @@ std::vector<double> resamplePoly (const std::vector<double>& x, int up, int down
         }
         for (; i < count; ++i)
             a0 += in[i] * taps[i];
-        y[(size_t) k] = (a0 + a1) + (a2 + a3);
+        return (a0 + a1) + (a2 + a3);
+    }
 
+    void next() noexcept
+    {
         qTop += qStep;
         p += pStep;
-        if (p >= up)
+        if (p >= f.up)
         {
-            p -= up;
+            p -= f.up;
             ++qTop;
         }
     }
+};
+
+bool reduce (int& up, int& down) noexcept
+{
+    if (up <= 0 || down <= 0)
+        return false;
+    const int g = std::gcd (up, down);
+    up /= g;
+    down /= g;
+    return ! (up == 1 && down == 1);
+}
+} // namespace
+
+std::vector<double> resamplePoly (const std::vector<double>& x, int up, int down, double beta)
+{
+    if (! reduce (up, down))
+        return x;
+
+    const Polyphase filter (up, down, beta);
+    const int64_t n = (int64_t) x.size();
+    const int64_t outLen = filter.outputs (n);
+    std::vector<double> y ((size_t) std::max<int64_t> (outLen, 0));
+
+    Walk walk (filter, n);
+    for (int64_t k = 0; k < outLen; ++k, walk.next())
+    {
+        if ((k & 0xffff) == 0 && printCancelled())
+            return y;
+        y[(size_t) k] = walk.output (x.data() + walk.lo());
+    }
     return y;
+}
+
+std::vector<double> resamplePolyOf (size_t length, const std::function<void (double*, size_t, size_t)>& produce,
+                                    int up, int down, double beta, size_t keep)
+{
+    const int64_t n = (int64_t) length;
+    if (! reduce (up, down))
+    {
+        std::vector<double> y (std::min (length, keep));
+        if (! y.empty())
+            produce (y.data(), 0, y.size());
+        return y;
+    }
+
+    const Polyphase filter (up, down, beta);
+    const int64_t outLen = std::min<int64_t> (filter.outputs (n), (int64_t) keep);
+    std::vector<double> y ((size_t) std::max<int64_t> (outLen, 0));
+
+    // A window on the input, x[base ... base + filled): what later outputs no longer read
+    // is dropped from its front and the producer refills it behind.
+    std::vector<double> window ((size_t) filter.span() + (1 << 14));
+    int64_t base = 0, filled = 0;
+
+    Walk walk (filter, n);
+    for (int64_t k = 0; k < outLen; ++k, walk.next())
+    {
+        if ((k & 0xffff) == 0 && printCancelled())
+            return y;
+        const int64_t lo = walk.lo(), hi = walk.hi();
+        if (hi >= base + filled)
+        {
+            const int64_t drop = std::min (std::max<int64_t> (0, lo - base), filled);
+            std::copy (window.begin() + (std::ptrdiff_t) drop, window.begin() + (std::ptrdiff_t) filled, window.begin());
+            filled -= drop;
+            base += drop;
+            while (hi >= base + filled)
+            {
+                const int64_t count = std::min ((int64_t) window.size() - filled, n - (base + filled));
+                produce (window.data() + filled, (size_t) (base + filled), (size_t) count);
+                filled += count;
+            }
+        }
+        y[(size_t) k] = walk.output (window.data() + (lo - base));
+    }
+    return y;
+}
+
+void resamplePolyRange (const double* x, size_t xFrom, size_t length, int up, int down, double beta,
+                        size_t first, size_t count, double* out)
+{
+    if (! reduce (up, down))
+    {
+        std::copy (x + (first - xFrom), x + (first - xFrom) + count, out);
+        return;
+    }
+    const Polyphase filter (up, down, beta);
+    Walk walk (filter, (int64_t) length, (int64_t) first);
+    for (size_t k = 0; k < count; ++k, walk.next())
+        out[k] = walk.output (x + (walk.lo() - (int64_t) xFrom));
 }
 
 std::vector<double> resampleTo (const std::vector<double>& x, double fromRate, double toRate)

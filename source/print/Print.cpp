@@ -21,80 +21,70 @@ namespace
         return cancel != nullptr && cancel->load (std::memory_order_relaxed);
     }
 
-    // Zero-phase filtering of several signals at once: forward through every section, then
-    // backward, from zero state each way (the same arithmetic as filtfilt, sample for
-    // sample). The signals are interleaved in `work` so one step updates K independent
-    // filters side by side instead of waiting on a single filter's previous output. The
-    // first section reads the sources and the last writes the float results.
-    template <size_t K>
-    void zeroPhaseToFloat (const std::array<const Sos*, K>& filters, const std::array<const double*, K>& src,
-                           const std::array<float*, K>& dst, std::vector<double>& work, size_t n)
+    // Zero-phase low-pass of one signal into floats: forward through every section, then
+    // backward, each way from zero state (filtfilt's arithmetic, sample for sample). Each
+    // sample goes through the whole cascade in one step, so the forward pass needs only
+    // `work` (n values, which may be `src` itself when the source is not needed again), and
+    // the independent sections' recursions overlap in the processor.
+    template <size_t S>
+    bool zeroPhaseCascade (const Sos& filter, const double* src, float* dst, double* work, size_t n)
     {
-        const size_t sections = filters[0]->sections.size();
-        bool same = sections > 0;
-        for (size_t k = 1; k < K; ++k)
-            same = same && filters[k]->sections.size() == sections;
-        if (! same)
+        Biquad s[S];
+        const auto start = [&]
         {
-            for (size_t k = 0; k < K; ++k)
+            for (size_t j = 0; j < S; ++j)
             {
-                std::vector<double> x (src[k], src[k] + n);
-                filtfilt (*filters[k], x);
-                std::copy (x.begin(), x.end(), dst[k]);
+                s[j] = filter.sections[j];
+                s[j].reset();
             }
-            return;
+        };
+        constexpr size_t piece = 1 << 16;
+
+        start();
+        for (size_t at = 0; at < n; at += piece)
+        {
+            if (printCancelled())
+                return false;
+            const size_t end = std::min (n, at + piece);
+            for (size_t i = at; i < end; ++i)
+            {
+                double v = src[i];
+                for (size_t j = 0; j < S; ++j)
+                    v = s[j].process (v);
+                work[i] = v;
+            }
         }
 
-        work.clear();
-        if (! appendInPieces (work, n * K, [] (size_t) { return 0.0; }))
-            return;
-        double* w = work.data();
-
-        struct Section { double b0[K], b1[K], b2[K], a1[K], a2[K]; };
-        const auto load = [&] (size_t j)
+        start();
+        for (size_t at = n; at > 0;)
         {
-            Section c;
-            for (size_t k = 0; k < K; ++k)
+            if (printCancelled())
+                return false;
+            const size_t from = at > piece ? at - piece : 0;
+            for (size_t i = at; i-- > from;)
             {
-                const auto& q = filters[k]->sections[j];
-                c.b0[k] = q.b0; c.b1[k] = q.b1; c.b2[k] = q.b2; c.a1[k] = q.a1; c.a2[k] = q.a2;
+                double v = work[i];
+                for (size_t j = 0; j < S; ++j)
+                    v = s[j].process (v);
+                dst[i] = (float) v;
             }
-            return c;
-        };
+            at = from;
+        }
+        return true;
+    }
 
-        for (int pass = 0; pass < 2; ++pass)
+    bool zeroPhaseToFloat (const Sos& filter, const double* src, float* dst, double* work, size_t n)
+    {
+        switch (filter.sections.size())
         {
-            for (size_t j = 0; j < sections; ++j)
+            case 4: return zeroPhaseCascade<4> (filter, src, dst, work, n);
+            default:
             {
-                const Section c = load (j);
-                double z1[K] = {}, z2[K] = {};
-                const bool first = pass == 0 && j == 0;
-                const bool last = pass == 1 && j + 1 == sections;
-                for (size_t step = 0; step < n; ++step)
-                {
-                    if ((step & 0xffff) == 0 && printCancelled())
-                        return;
-                    const size_t i = pass == 0 ? step : n - 1 - step;
-                    double v[K], y[K];
-                    if (first)
-                        for (size_t k = 0; k < K; ++k)
-                            v[k] = src[k][i];
-                    else
-                        for (size_t k = 0; k < K; ++k)
-                            v[k] = w[i * K + k];
-                    for (size_t k = 0; k < K; ++k)
-                    {
-                        y[k] = c.b0[k] * v[k] + z1[k];
-                        z1[k] = c.b1[k] * v[k] - c.a1[k] * y[k] + z2[k];
-                        z2[k] = c.b2[k] * v[k] - c.a2[k] * y[k];
-                    }
-                    if (last)
-                        for (size_t k = 0; k < K; ++k)
-                            dst[k][i] = (float) y[k];
-                    else
-                        for (size_t k = 0; k < K; ++k)
-                            w[i * K + k] = y[k];
-                }
+                // Any other order: the plain two-way filter on a copy.
+                std::vector<double> x (src, src + n);
+                filtfilt (filter, x);
+                std::copy (x.begin(), x.end(), dst);
+                return ! printCancelled();
             }
         }
     }
@@ -325,38 +315,48 @@ std::shared_ptr<const Printed> buildPrinted (const Stereo& source, double source
         const size_t n = from.size();
         return appendInPieces (to, n, [&from, n] (size_t i) { return from[n - 1 - i]; });
     };
-    if (! copyOf (p->mipL[0], loop.left) || ! copyOf (p->mipR[0], loop.right))
+    // Everything read from the loop's doubles other than the filtered copies comes first,
+    // so each channel of the loop can be let go as soon as its last copy is made: the
+    // print then grows into the memory the loop gave back.
+    if (! copyOf (p->mipL[0], loop.left) || ! copyOf (p->mipR[0], loop.right)
+        || ! appendInPieces (p->mono, frames, [&loop] (size_t i) { return (float) (loop.left[i] + loop.right[i]); }))
         return nullptr;
+
+    p->waveMin.assign (512, 0.0f);
+    p->waveMax.assign (512, 0.0f);
+    for (size_t i = 0; i < frames; ++i)
     {
-        // Two levels (four signals) at a time, reusing the same working buffers, so the
-        // copies cost little more memory than the print itself.
+        const size_t c = i * 512 / frames;
+        const float v = (float) ((loop.left[i] + loop.right[i]) / 2.0);
+        p->waveMin[c] = std::min (p->waveMin[c], v);
+        p->waveMax[c] = std::max (p->waveMax[c], v);
+    }
+
+    {
+        // One copy at a time through one working buffer, which the last copy of each
+        // channel does without: its forward pass runs in the loop channel itself.
         std::vector<double> work;
-        for (size_t first = 1; first < (size_t) NUM_MIPS; first += 2)
+        const auto zero = [] (size_t) { return 0.0f; };
+        for (int ch = 0; ch < 2; ++ch)
         {
-            if (cancelled (cancel))
-                return nullptr;
-            const size_t levels = std::min<size_t> (2, (size_t) NUM_MIPS - first);
-            std::array<Sos, 2> lowPass;
-            for (size_t j = 0; j < levels; ++j)
+            auto& x = ch == 0 ? loop.left : loop.right;
+            auto& mips = ch == 0 ? p->mipL : p->mipR;
+            for (size_t level = 1; level < (size_t) NUM_MIPS; ++level)
             {
-                lowPass[j] = butterLP (8, 21600.0 / MIP_RATE[first + j], 48000.0);
-                const auto zero = [] (size_t) { return 0.0f; };
-                if (! appendInPieces (p->mipL[first + j], frames, zero) || ! appendInPieces (p->mipR[first + j], frames, zero))
+                const bool lastOfChannel = level + 1 == (size_t) NUM_MIPS;
+                if (! lastOfChannel && work.size() != frames && ! appendInPieces (work, frames, [] (size_t) { return 0.0; }))
+                    return nullptr;
+                if (! appendInPieces (mips[level], frames, zero))
+                    return nullptr;
+                const Sos lowPass = butterLP (8, 21600.0 / MIP_RATE[level], 48000.0);
+                if (! zeroPhaseToFloat (lowPass, x.data(), mips[level].data(), lastOfChannel ? x.data() : work.data(), frames))
                     return nullptr;
             }
-            if (levels == 2)
-                zeroPhaseToFloat<4> ({ &lowPass[0], &lowPass[0], &lowPass[1], &lowPass[1] },
-                                     { loop.left.data(), loop.right.data(), loop.left.data(), loop.right.data() },
-                                     { p->mipL[first].data(), p->mipR[first].data(), p->mipL[first + 1].data(), p->mipR[first + 1].data() },
-                                     work, frames);
-            else
-                zeroPhaseToFloat<2> ({ &lowPass[0], &lowPass[0] }, { loop.left.data(), loop.right.data() },
-                                     { p->mipL[first].data(), p->mipR[first].data() }, work, frames);
+            std::vector<double>().swap (x);
         }
     }
 
     if (cancelled (cancel) || ! reversedOf (p->revL, p->mipL[0]) || ! reversedOf (p->revR, p->mipR[0])
-        || ! appendInPieces (p->mono, frames, [&loop] (size_t i) { return (float) (loop.left[i] + loop.right[i]); })
         || ! reversedOf (p->monoRev, p->mono))
         return nullptr;
 
@@ -371,16 +371,6 @@ std::shared_ptr<const Printed> buildPrinted (const Stereo& source, double source
     p->onsets = findOnsets (p->mono);
     for (size_t reel = 0; reel < p->wowNoiseRef.size(); ++reel)
         p->wowNoiseRef[reel] = WowGen::noiseReference (device, seed + reel + 5u);
-
-    p->waveMin.assign (512, 0.0f);
-    p->waveMax.assign (512, 0.0f);
-    for (size_t i = 0; i < frames; ++i)
-    {
-        const size_t c = i * 512 / frames;
-        const float v = (float) ((loop.left[i] + loop.right[i]) / 2.0);
-        p->waveMin[c] = std::min (p->waveMin[c], v);
-        p->waveMax[c] = std::max (p->waveMax[c], v);
-    }
 
     return p;
 }

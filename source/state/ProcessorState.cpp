@@ -94,6 +94,42 @@ const std::map<juce::String, std::pair<int, int>>& reelParamIndex()
     return index;
 }
 
+// The tree keeps each value as its parameter's normalised position mapped back, which on a
+// curved range can sit a float step away from what the parameter holds; the document keeps
+// what the parameter holds, so a restored project holds it too.
+std::unique_ptr<juce::XmlElement> parameterDocument (juce::AudioProcessorValueTreeState& tree)
+{
+    auto state = tree.copyState();
+    for (auto child : state)
+        if (child.hasType ("PARAM"))
+            if (auto* p = dynamic_cast<juce::AudioParameterFloat*> (tree.getParameter (child.getProperty ("id").toString())))
+                child.setProperty ("value", (double) p->get(), nullptr);
+    return state.createXml();
+}
+
+// The tree hands a restored value to its parameter as a normalised position, and a curved
+// range maps a position and back only to within a step of the float's last digit, so a
+// restored project would play, and save again, values a hair off the ones it saved. Every
+// value a parameter holds came from some position; find the one that gives it back exactly.
+void restoreExactly (juce::AudioParameterFloat& p, float wanted)
+{
+    if (p.get() == wanted || ! std::isfinite (wanted))
+        return;
+    const float guess = p.convertTo0to1 (wanted);
+    float up = guess, down = guess;
+    for (int step = 0; step < 64; ++step)
+    {
+        for (float n : { up, down })
+            if (n >= 0.0f && n <= 1.0f && p.convertFrom0to1 (n) == wanted)
+            {
+                p.setValueNotifyingHost (n);
+                return;
+            }
+        up = std::nextafter (up, 2.0f);
+        down = std::nextafter (down, -1.0f);
+    }
+}
+
 std::vector<float> sourceOverviewOrEmpty (const Stereo* s, std::vector<float>& max)
 {
     std::vector<float> min;
@@ -107,8 +143,13 @@ std::vector<float> sourceOverviewOrEmpty (const Stereo* s, std::vector<float>& m
 bool JrvProcessor::armedNow (int reel) const noexcept
 {
     // Once playback is prepared the audio thread owns the engine and publishes its flags;
-    // before that nothing else touches the engine.
-    return prepared ? armedOut[reel].load() : engine.armed[reel];
+    // before that nothing else touches the engine. A flag a restore asked for counts from
+    // the moment it was asked.
+    if (! prepared)
+        return engine.armed[reel];
+    if (armTaken[reel].load() != armAsked[reel].load())
+        return armWanted[reel].load();
+    return armedOut[reel].load();
 }
 
 std::unique_ptr<juce::XmlElement> JrvProcessor::projectDocument (std::vector<StagedState::Audio>& extras)
@@ -124,7 +165,7 @@ std::unique_ptr<juce::XmlElement> JrvProcessor::projectDocument (std::vector<Sta
         root->setAttribute ("batt", b.joinIntoString (","));
     }
 
-    if (auto params = tree.copyState().createXml())
+    if (auto params = parameterDocument (tree))
         root->addChildElement (params.release());
 
     auto* reels = root->createNewChildElement ("REELS");
@@ -201,6 +242,7 @@ std::unique_ptr<juce::XmlElement> JrvProcessor::projectDocument (std::vector<Sta
 
 void JrvProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    const juce::ScopedLock lock (projectLock);
     destData.reset();
     std::vector<StagedState::Audio> extras;
     const auto doc = projectDocument (extras);
@@ -225,7 +267,7 @@ juce::MemoryBlock JrvProcessor::settingsOnlyState()
     root.setAttribute ("loops", "0");
     root.setAttribute ("ui", juce::JSON::toString (uiState, true));
     root.setAttribute ("editorW", editorW.load());
-    if (auto params = tree.copyState().createXml())
+    if (auto params = parameterDocument (tree))
         root.addChildElement (params.release());
 
     juce::MemoryBlock block;
@@ -241,8 +283,10 @@ juce::MemoryBlock JrvProcessor::settingsOnlyState()
 //==============================================================================
 void JrvProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (sizeInBytes > 0)
-        restoreState (data, (size_t) sizeInBytes);
+    if (sizeInBytes <= 0)
+        return;
+    const juce::ScopedLock lock (projectLock);
+    restoreState (data, (size_t) sizeInBytes);
 }
 
 bool JrvProcessor::restoreState (const void* data, size_t sizeInBytes)
@@ -268,6 +312,9 @@ void JrvProcessor::applyState (StagedState& staged)
         if (child->getTagName().equalsIgnoreCase (tree.state.getType().toString()))
         {
             tree.replaceState (juce::ValueTree::fromXml (*child));
+            for (auto* param : child->getChildWithTagNameIterator ("PARAM"))
+                if (auto* p = dynamic_cast<juce::AudioParameterFloat*> (tree.getParameter (param->getStringAttribute ("id"))))
+                    restoreExactly (*p, (float) param->getDoubleAttribute ("value", p->get()));
             break;
         }
     }
@@ -317,13 +364,16 @@ void JrvProcessor::applyState (StagedState& staged)
             s.trimEnd = trimAttribute (*e, "trimE", 1.0f);
 
             const bool armed = e->getStringAttribute ("armed", "1") != "0";
-            if (armed != armedNow (j))
+            // Before playback is prepared there is no audio thread to hand the flag to. After,
+            // it is set rather than toggled: two restores before the next block must not cancel.
+            if (! prepared)
+                engine.armed[j] = armed;
+            else if (armed != armedNow (j))
             {
-                // Before playback is prepared there is no audio thread to hand the toggle to.
-                if (prepared)
-                    command (8, j, 0);
-                else
-                    engine.armed[j] = armed;
+                const int ask = (armAsked[j].load() + 1) & 0x3fffffff;
+                armWanted[j] = armed;
+                if (command (8, j, (ask << 1) | (armed ? 1 : 0)))
+                    armAsked[j] = ask;
             }
             order[j] = juce::jlimit (0, kNumReels - 1, e->getIntAttribute ("order", j));
             s.revision.fetch_add (1);

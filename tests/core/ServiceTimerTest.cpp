@@ -126,6 +126,8 @@ TEST (ServiceTimerMirror, TheFourthTickOfDisagreementMovesTheParameterAndAQuickC
 {
     TimerRig rig;
     auto on3 = [&] { return rig.p.refs.r (2, rp::on) > 0.5f; };
+    rig.p.reelOnOut[2] = false;
+    rig.tickAt (100);            // engine and button agree
     rig.p.reelOnOut[2] = true;   // the engine lit reel 3 by itself (a chain, a key)
     for (int tick = 1; tick <= 3; ++tick)
     {
@@ -147,12 +149,30 @@ TEST (ServiceTimerMirror, TheFourthTickOfDisagreementMovesTheParameterAndAQuickC
 
     // The transport the same way: the engine stopped by itself, the host's switch follows.
     rig.set ("run", 1);
+    rig.p.runSeenOut = true;     // the audio thread took the switch up
     rig.p.runningOut = false;
     for (int tick = 0; tick < 3; ++tick)
         rig.tickAt (101 + 0.05 * tick);
     EXPECT_GT (rig.p.refs.g (gp::run), 0.5f);
     rig.tickAt (101.2);
     EXPECT_LT (rig.p.refs.g (gp::run), 0.5f);
+}
+
+// A host that stops calling the audio block (or a restore before playback) leaves a switch
+// the engine has not heard of: the timer must not put the engine's old value back.
+TEST (ServiceTimerMirror, ASwitchNoBlockHasTakenUpIsNeverUndone)
+{
+    TimerRig rig;
+    rig.set ("r2_on", rig.p.refs.r (1, rp::on) > 0.5f ? 0.0f : 1.0f);
+    const float wanted = rig.p.refs.r (1, rp::on);
+    for (int tick = 1; tick <= 20; ++tick)
+        rig.tickAt (100 + 0.05 * tick);
+    EXPECT_EQ (rig.p.refs.r (1, rp::on), wanted);
+
+    rig.p.processBlock (rig.buffer, rig.midi);   // taken up: now the engine's word counts
+    for (int tick = 1; tick <= 5; ++tick)
+        rig.tickAt (101 + 0.05 * tick);
+    EXPECT_EQ (rig.p.refs.r (1, rp::on) > 0.5f, rig.p.reelOnOut[1].load());
 }
 
 // ------------------------------------------------------------------------------------------

@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 namespace jrv::host
 {
@@ -88,6 +90,36 @@ bool isContinuous (const juce::AudioProcessorParameter& p)
 {
     return ! p.isDiscrete() && ! p.isBoolean()
            && p.getNumSteps() == juce::AudioProcessor::getDefaultNumParameterSteps();
+}
+
+std::vector<int> descendantProcesses()
+{
+    std::vector<int> out, todo { (int) ::getpid() };
+    while (! todo.empty())
+    {
+        const int pid = todo.back();
+        todo.pop_back();
+        for (const auto& task : juce::File ("/proc/" + juce::String (pid) + "/task").findChildFiles (juce::File::findDirectories, false))
+        {
+            std::ifstream in (task.getChildFile ("children").getFullPathName().toStdString());
+            for (int child; in >> child;)
+            {
+                out.push_back (child);
+                todo.push_back (child);
+            }
+        }
+    }
+    return out;
+}
+
+bool processRuns (int pid)
+{
+    std::ifstream in ("/proc/" + std::to_string (pid) + "/stat");
+    std::string line;
+    if (! std::getline (in, line))
+        return false;
+    const auto close = line.rfind (')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
 void pumpMessages (int milliseconds)

@@ -27,6 +27,12 @@ std::vector<juce::AudioProcessorParameter*> ownParameters (juce::AudioPluginInst
 /** Any thread. True for a parameter with a continuous range. */
 bool isContinuous (const juce::AudioProcessorParameter& p);
 
+/** Any thread. Every process started by this one, and by those, as far as they still run. */
+std::vector<int> descendantProcesses();
+
+/** Any thread. True while the process runs (a zombie no longer does). */
+bool processRuns (int pid);
+
 /** Message thread. Dispatches messages (the plug-ins' timers and repaints) for a while. */
 void pumpMessages (int milliseconds);
 

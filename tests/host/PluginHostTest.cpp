@@ -192,71 +192,125 @@ TEST_P (EachFormat, PrepareWithoutReleaseAndRateChangesKeepRendering)
 
 // --- state --------------------------------------------------------------------------------
 
-// Through both wrappers a restored instance saves other bytes (of the same length). Once both
-// instances have run blocks around the save and the restore (a host hands values over with its
-// blocks), the VST3 recalls every parameter but the reel buttons, and the LV2 also gives back
-// other steps of some choices (cassette tape, 26K output, engineer) and drive in the last digit.
-// These two stay off until that is understood, and run by name
-// (--gtest_also_run_disabled_tests --gtest_filter='*State*').
-TEST_P (EachFormat, DISABLED_StateRestoredIntoAFreshInstanceSavesTheSameBytes)
+// A host hands parameter changes to the plug-in with its blocks and hears the plug-in's own
+// changes (a reel button following its engine, every 50 ms by the service timer) with the
+// blocks after them. An instance has settled when its parameters stop moving.
+std::vector<float> valuesOf (juce::AudioPluginInstance& plugin)
 {
-    auto a = loadPlugin (GetParam(), 48000.0, 512);
-    ASSERT_NE (a, nullptr);
-    a->prepareToPlay (48000.0, 512);
+    std::vector<float> out;
+    for (auto* p : ownParameters (plugin))
+        out.push_back (p->getValue());
+    return out;
+}
 
-    juce::Random rng (77);
+void settle (juce::AudioPluginInstance& plugin, int seed)
+{
+    auto before = valuesOf (plugin);
+    for (int round = 0; round < 12; ++round)
+    {
+        pumpMessages (250);
+        Renderer (plugin, 512, seed + round).run (1024);
+        auto now = valuesOf (plugin);
+        if (round > 0 && now == before)
+            return;
+        before = std::move (now);
+    }
+}
+
+std::unique_ptr<juce::AudioPluginInstance> playedWithRandomSettings (Format format, int seed)
+{
+    auto a = loadPlugin (format, 48000.0, 512);
+    if (a == nullptr)
+        return nullptr;
+    a->prepareToPlay (48000.0, 512);
+    juce::Random rng (seed);
     for (auto* p : ownParameters (*a))
         if (rng.nextInt (3) == 0)
             p->setValue (rng.nextFloat());
-    Renderer (*a, 512, 3).run (4096);
-    pumpMessages (200);
+    Renderer (*a, 512, seed).run (2048);
+    settle (*a, seed);
+    return a;
+}
 
+// The host's copy of a value it wrote itself may sit a float step off the value the plug-in
+// took (no wrapper sends a host's own write back), so a continuous value is compared to that
+// step; a choice, a switch or a whole number must be the same step.
+void expectSameParameters (juce::AudioPluginInstance& a, juce::AudioPluginInstance& b)
+{
+    const auto pa = ownParameters (a);
+    const auto pb = ownParameters (b);
+    ASSERT_EQ (pa.size(), pb.size());
+    for (size_t i = 0; i < pa.size(); ++i)
+    {
+        ASSERT_EQ (pa[i]->getName (100), pb[i]->getName (100));
+        if (isContinuous (*pa[i]))
+            EXPECT_NEAR (pa[i]->getValue(), pb[i]->getValue(), 1e-6) << pa[i]->getName (100);
+        else
+            EXPECT_EQ (pa[i]->getText (pa[i]->getValue(), 100), pb[i]->getText (pb[i]->getValue(), 100))
+                << pa[i]->getName (100);
+    }
+}
+
+TEST_P (EachFormat, StateRestoredIntoAFreshInstanceSavesTheSameBytesAndRecallsEveryParameter)
+{
+    auto a = playedWithRandomSettings (GetParam(), 77);
+    ASSERT_NE (a, nullptr);
     juce::MemoryBlock saved;
     a->getStateInformation (saved);
     ASSERT_GT (saved.getSize(), 0u);
 
+    // Saved again before any block runs, and again after the restore has played and settled.
     auto b = loadPlugin (GetParam(), 48000.0, 512);
     ASSERT_NE (b, nullptr);
+    b->prepareToPlay (48000.0, 512);
     b->setStateInformation (saved.getData(), (int) saved.getSize());
     pumpMessages (200);
-
     juce::MemoryBlock again;
     b->getStateInformation (again);
     EXPECT_EQ (again, saved) << "sizes " << saved.getSize() << " and " << again.getSize();
+
+    settle (*b, 5);
+    expectSameParameters (*a, *b);
+    b->getStateInformation (again);
+    EXPECT_EQ (again, saved) << "after playing, sizes " << saved.getSize() << " and " << again.getSize();
     a->releaseResources();
+    b->releaseResources();
 }
 
-TEST_P (EachFormat, DISABLED_StateRestoredIntoAFreshInstanceRecallsEveryParameter)
+// The same round trip from a host's worker thread while the editor is open on the message
+// thread (its page pushes and the service timer run meanwhile).
+TEST_P (EachFormat, StateRoundTripFromABackgroundThreadWithTheEditorOpenIsExact)
 {
-    auto a = loadPlugin (GetParam(), 48000.0, 512);
-    auto b = loadPlugin (GetParam(), 48000.0, 512);
+    auto a = playedWithRandomSettings (GetParam(), 91);
     ASSERT_NE (a, nullptr);
-    ASSERT_NE (b, nullptr);
-
-    a->prepareToPlay (48000.0, 512);
-
-    // A host hands parameter changes to the plug-in with its next audio block, so the saved
-    // state can only hold them once a block has run.
-    juce::Random rng (78);
-    for (auto* p : ownParameters (*a))
-        if (rng.nextInt (3) == 0)
-            p->setValue (rng.nextFloat());
-    Renderer (*a, 512, 4).run (2048);
-    pumpMessages (100);
-
     juce::MemoryBlock saved;
     a->getStateInformation (saved);
-    b->prepareToPlay (48000.0, 512);
-    b->setStateInformation (saved.getData(), (int) saved.getSize());
-    Renderer (*b, 512, 5).run (2048);
-    pumpMessages (100);
 
-    const auto pa = ownParameters (*a);
-    const auto pb = ownParameters (*b);
-    ASSERT_EQ (pa.size(), pb.size());
-    for (size_t i = 0; i < pa.size(); ++i)
-        EXPECT_EQ (pa[i]->getText (pa[i]->getValue(), 100), pb[i]->getText (pb[i]->getValue(), 100))
-            << pa[i]->getName (100);
+    auto b = loadPlugin (GetParam(), 48000.0, 512);
+    ASSERT_NE (b, nullptr);
+    b->prepareToPlay (48000.0, 512);
+    EditorWindow editor (*b);
+    EXPECT_TRUE (editor.isOpen());
+    pumpMessages (300);
+
+    juce::MemoryBlock again;
+    std::atomic<bool> done { false };
+    std::thread worker ([&] {
+        b->setStateInformation (saved.getData(), (int) saved.getSize());
+        b->getStateInformation (again);
+        done = true;
+    });
+    while (! done.load())
+        pumpMessages (10);
+    worker.join();
+    EXPECT_EQ (again, saved) << "sizes " << saved.getSize() << " and " << again.getSize();
+
+    settle (*b, 9);
+    expectSameParameters (*a, *b);
+    editor.close();
+    pumpMessages (50);
+    a->releaseResources();
+    b->releaseResources();
 }
 
 // A host saves and reloads its project from a worker thread while the transport runs:
@@ -309,11 +363,7 @@ TEST_P (EachFormat, SavesAndRestoresFromABackgroundThreadWhileAudioRuns)
     saveAndRestoreFromABackgroundThread (GetParam(), false);
 }
 
-// The editor is a web view whose page runs in a child process the framework forks from the
-// host. Under this host that child has hung the run (VST3) and the save with the editor open
-// has crashed it (LV2); these two stay off until that is mended, and run by name:
-//   xvfb-run -a build/jrv_host_tests --gtest_also_run_disabled_tests --gtest_filter='*Editor*'
-TEST_P (EachFormat, DISABLED_SavesAndRestoresFromABackgroundThreadWithTheEditorOpen)
+TEST_P (EachFormat, SavesAndRestoresFromABackgroundThreadWithTheEditorOpen)
 {
     saveAndRestoreFromABackgroundThread (GetParam(), true);
 }
@@ -365,21 +415,40 @@ TEST_P (EachFormat, ParameterWritesFromTwoThreadsAtOnceLandAndKeepAudioClean)
     plugin->releaseResources();
 }
 
-TEST_P (EachFormat, DISABLED_EditorOpensAndClosesRepeatedlyWhileAudioRuns)
+// The editor's page runs in a browser process the framework forks from the host, with helper
+// processes of its own. Opening and closing it quickly, while the page is still loading, must
+// neither hang the host nor crash it, and must leave none of those processes behind.
+TEST_P (EachFormat, EditorOpensAndClosesRepeatedlyWhileAudioRunsAndLeavesNoProcessBehind)
 {
     auto plugin = loadPlugin (GetParam(), 48000.0, 64);
     ASSERT_NE (plugin, nullptr);
     plugin->prepareToPlay (48000.0, 64);
     AudioThread audio (*plugin, 64, 41);
 
+    std::set<int> started;
     for (int i = 0; i < 4; ++i)
     {
         EditorWindow editor (*plugin);
         EXPECT_TRUE (editor.isOpen());
         EXPECT_GT (editor.width(), 0);
-        pumpMessages (150);
+        pumpMessages (i % 2 == 0 ? 50 : 600);   // closed while loading, and once loaded
+        for (int pid : descendantProcesses())
+            started.insert (pid);
     }
-    pumpMessages (50);
+    EXPECT_FALSE (started.empty()) << "the editor started no browser process";
+
+    std::vector<int> left;
+    for (int wait = 0; wait < 50; ++wait)
+    {
+        left.clear();
+        for (int pid : started)
+            if (processRuns (pid))
+                left.push_back (pid);
+        if (left.empty())
+            break;
+        pumpMessages (100);
+    }
+    EXPECT_TRUE (left.empty()) << left.size() << " browser processes outlived their editor";
     audio.stop();
     EXPECT_TRUE (audio.stats().clean()) << audio.stats().describe();
     EXPECT_GT (audio.stats().samples, 0);

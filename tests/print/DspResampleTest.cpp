@@ -176,3 +176,52 @@ TEST (DspResample, ToneAboveTheNewNyquistIsRemoved)
     const auto y = resampleTo (sine (20000, 48000, 48000), 48000, 26040);
     EXPECT_LT (rmsDb (y, y.size() / 4, 3 * y.size() / 4) - 10 * std::log10 (0.5), -60.0);
 }
+
+TEST (DspResample, SignalsMadeAPieceAtATimeOrReadInPartsResampleToTheSameBits)
+{
+    // Long prints resample signals that are never held whole, or only in part; either way
+    // every output must be the one the whole signal gives, or prints would change with
+    // the size of their pieces. The ratios are the samplers' way back from their analogue
+    // rates and the vinyl's way up and down; the signal is longer than the streamed
+    // window, so it slides many times.
+    std::vector<double> x (150001);
+    Rng r (3);
+    for (auto& v : x)
+        v = r.gaussian();
+
+    struct Case { int up, down; };
+    for (const auto c : { Case { 50, 217 }, Case { 3, 20 }, Case { 4, 1 }, Case { 1, 4 }, Case { 160, 147 } })
+    {
+        const auto whole = resamplePoly (x, c.up, c.down, 5.0);
+
+        // Pieces of every size the producer is asked for, handed over in order.
+        size_t next = 0;
+        bool inOrder = true;
+        const auto produce = [&] (double* into, size_t from, size_t count)
+        {
+            inOrder = inOrder && from == next;
+            std::copy (x.begin() + (std::ptrdiff_t) from, x.begin() + (std::ptrdiff_t) (from + count), into);
+            next = from + count;
+        };
+        EXPECT_EQ (resamplePolyOf (x.size(), produce, c.up, c.down, 5.0, whole.size() + 10), whole) << c.up << "/" << c.down;
+        EXPECT_TRUE (inOrder);
+        next = 0;
+        const auto some = resamplePolyOf (x.size(), produce, c.up, c.down, 5.0, 1000);
+        EXPECT_EQ (some, std::vector<double> (whole.begin(), whole.begin() + 1000)) << c.up << "/" << c.down;
+
+        // A range of outputs from only the inputs it reads, at the start, inside and at the end.
+        for (const auto [first, count] : { std::pair<size_t, size_t> { 0, 700 }, { whole.size() / 2, 333 },
+                                           { whole.size() - 500, 500 } })
+        {
+            // The first input output `first` reads, with NaN before it: reading earlier shows.
+            const long long reach = (long long) first * c.down - 10LL * std::max (c.up, c.down);
+            const auto lo = (size_t) (reach <= 0 ? 0 : (reach + c.up - 1) / c.up);
+            std::vector<double> part (64, std::nan (""));
+            part.insert (part.end(), x.begin() + (std::ptrdiff_t) lo, x.end());
+            std::vector<double> out (count);
+            resamplePolyRange (part.data() + 64, lo, x.size(), c.up, c.down, 5.0, first, count, out.data());
+            EXPECT_EQ (out, std::vector<double> (whole.begin() + (std::ptrdiff_t) first, whole.begin() + (std::ptrdiff_t) (first + count)))
+                << c.up << "/" << c.down << " from " << first;
+        }
+    }
+}

@@ -1,6 +1,7 @@
 #include "print/Print.h"
 #include "print/PrintFixtures.h"
 #include "print/Tempo.h"
+#include "support/HeapMeter.h"
 
 #include <gtest/gtest.h>
 
@@ -255,6 +256,38 @@ TEST (BuildPrinted, SameSourceSettingsAndSeedPrintTheSameBits)
         EXPECT_NE (a->mipL[0], c->mipL[0]) << (int) device;
     }
 }
+
+// A print holds its finished copies and, while it works, scratch: the resampled loop,
+// the medium's working signals, filter passes, whole-loop noise. On a long loop that
+// scratch decides whether the print fits in memory at all, so it must stay well under the
+// print's own size: working arrays at the samplers' analogue rate or the vinyl's 192 kHz,
+// or a scratch signal per band-limited copy, each took it to 1.6 times the print and more.
+class PrintScratch : public ::testing::TestWithParam<Device> {};
+
+TEST_P (PrintScratch, PeakHeapOfAPrintStaysUnderOneAndAHalfTimesTheFinishedPrint)
+{
+    if (! test::heap::available())
+        GTEST_SKIP() << "heap bytes are not counted in this build";
+
+    // 30 s at 44.1 kHz, so the loop is resampled; a short print first makes the medium's
+    // lasting tables and transform plans, which are not the print's scratch.
+    const auto device = GetParam();
+    ASSERT_NE (buildPrinted (test::clickLoop (120, 2, 44100.0), 44100.0, device, 2, {}, 7), nullptr);
+    const auto x = test::clickLoop (120, 60, 44100.0);
+
+    const long long before = test::heap::live();
+    test::heap::resetPeak();
+    auto p = buildPrinted (x, 44100.0, device, 2, {}, 7);
+    const long long held = test::heap::peak() - before;
+    ASSERT_NE (p, nullptr);
+
+    // The finished print as the memory budget counts it.
+    const double print = (double) p->frames * (2 * NUM_MIPS + 4) * sizeof (float);
+    EXPECT_LT ((double) held, 1.45 * print) << "held " << (double) held / print << " times the print";
+}
+
+INSTANTIATE_TEST_SUITE_P (Media, PrintScratch, ::testing::Values (Device::Reel, Device::Cassette, Device::Sampler26,
+                                                                  Device::Sampler40, Device::Vinyl, Device::Cart));
 
 TEST (BuildPrinted, CancelReturnsNull)
 {

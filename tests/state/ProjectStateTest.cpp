@@ -277,6 +277,93 @@ TEST (StateBlock, ArmedZeroDisarmsThatReelAndNothingElse)
     EXPECT_TRUE (p.engine.armed[1]);
 }
 
+// A host may save before it has run a single block (a plug-in just added) and may restore
+// into an instance that has already run one (a probe block, a preset loaded while playing).
+TEST (StateBlock, ArmedFlagsSurviveSavingAndLoadingAtEveryStageOfPlayback)
+{
+    enum Stage { Unprepared, PreparedNoBlock, AfterABlock };
+    juce::AudioBuffer<float> buffer (12, 256);
+    juce::MidiBuffer midi;
+    auto bringTo = [&] (JrvProcessor& p, Stage stage) {
+        if (stage == Unprepared)
+            return;
+        p.prepareToPlay (48000, 256);
+        if (stage == AfterABlock)
+            p.processBlock (buffer, midi);
+    };
+
+    for (auto saver : { Unprepared, PreparedNoBlock, AfterABlock })
+    {
+        JrvProcessor saved;
+        saved.engine.armed[2] = false;
+        bringTo (saved, saver);
+        const auto block = stateOf (saved);
+        {
+            const auto doc = documentOf (splitBlock (block));
+            ASSERT_NE (doc, nullptr);
+            int r = 0;
+            for (auto* e : doc->getChildByName ("REELS")->getChildWithTagNameIterator ("REEL"))
+                EXPECT_EQ (e->getStringAttribute ("armed"), r++ == 2 ? "0" : "1") << "saved at stage " << saver;
+        }
+
+        for (auto loader : { Unprepared, PreparedNoBlock, AfterABlock })
+        {
+            JrvProcessor p;
+            bringTo (p, loader);
+            load (p, block);
+            if (loader != Unprepared)
+                p.processBlock (buffer, midi);
+            for (int r = 0; r < kNumReels; ++r)
+                EXPECT_EQ (p.engine.armed[r], r != 2) << "reel " << r << ", saved at stage " << saver << ", loaded at stage " << loader;
+        }
+    }
+}
+
+// A host restores a project and saves it again before its next audio block, or restores twice
+// in a row: the save must hold what was restored (armed flags, reel buttons no block has taken
+// up yet, and a curved range's value to its last bit).
+TEST (StateBlock, APreparedInstanceSavesWhatItWasRestoredWithBeforeItsNextBlock)
+{
+    juce::AudioBuffer<float> buffer (12, 256);
+    juce::MidiBuffer midi;
+
+    // A project as a playing instance saves it: its buttons settled on what its engine does.
+    JrvProcessor saved;
+    saved.engine.armed[2] = false;
+    saved.prepareToPlay (48000, 256);
+    saved.processBlock (buffer, midi);
+    for (int tick = 0; tick < 6; ++tick)
+        saved.serviceTick();
+    auto* decay = dynamic_cast<juce::AudioParameterFloat*> (saved.tree.getParameter ("plate_decay"));
+    ASSERT_NE (decay, nullptr);
+    // A value whose normalised position does not map back onto itself.
+    juce::Random rng (9);
+    for (int i = 0; i < 1000; ++i)
+    {
+        decay->setValueNotifyingHost (rng.nextFloat());
+        const float v = decay->get();
+        if (decay->convertFrom0to1 (decay->convertTo0to1 (v)) != v)
+            break;
+    }
+    const float wanted = decay->get();
+    ASSERT_NE (decay->convertFrom0to1 (decay->convertTo0to1 (wanted)), wanted);
+    const auto block = stateOf (saved);
+
+    JrvProcessor p;
+    p.prepareToPlay (48000, 256);
+    load (p, block);
+    load (p, block);
+    for (int tick = 0; tick < 6; ++tick)
+        p.serviceTick();
+
+    EXPECT_EQ (dynamic_cast<juce::AudioParameterFloat*> (p.tree.getParameter ("plate_decay"))->get(), wanted);
+    EXPECT_TRUE (stateOf (p) == block);
+
+    p.processBlock (buffer, midi);
+    EXPECT_FALSE (p.engine.armed[2]);
+    EXPECT_TRUE (p.engine.armed[1]);
+}
+
 TEST (StateBlock, WithoutBanksElementBanksAndSongAreEmpty)
 {
     JrvProcessor source;

@@ -1,5 +1,7 @@
 #include "support/AllocTrap.h"
+#include "support/HeapMeter.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
@@ -39,22 +41,58 @@ extern "C" void* __libc_calloc (size_t, size_t);
 extern "C" void* __libc_realloc (void*, size_t);
 extern "C" void __libc_free (void*);
 extern "C" void* __libc_memalign (size_t, size_t);
+extern "C" size_t malloc_usable_size (void*);
 
 namespace
 {
+// Live heap bytes of the whole process, as the allocator sizes each block.
+std::atomic<long long> gLive { 0 }, gPeak { 0 };
+
+void* counted (void* p) noexcept
+{
+    if (p != nullptr)
+    {
+        const auto size = (long long) malloc_usable_size (p);
+        const long long now = gLive.fetch_add (size, std::memory_order_relaxed) + size;
+        long long high = gPeak.load (std::memory_order_relaxed);
+        while (now > high && ! gPeak.compare_exchange_weak (high, now, std::memory_order_relaxed)) {}
+    }
+    return p;
+}
+
+void uncount (void* p) noexcept
+{
+    if (p != nullptr)
+        gLive.fetch_sub ((long long) malloc_usable_size (p), std::memory_order_relaxed);
+}
+
 void* alignedAlloc (size_t align, size_t n)
 {
     noteAlloc();
-    return __libc_memalign (align < sizeof (void*) ? sizeof (void*) : align, n);
+    return counted (__libc_memalign (align < sizeof (void*) ? sizeof (void*) : align, n));
 }
 } // namespace
 
 extern "C"
 {
-void* malloc (size_t n) { noteAlloc(); return __libc_malloc (n); }
-void* calloc (size_t a, size_t b) { noteAlloc(); return __libc_calloc (a, b); }
-void* realloc (void* p, size_t n) { noteAlloc(); if (p != nullptr) noteFree (p); return __libc_realloc (p, n); }
-void free (void* p) { noteFree (p); __libc_free (p); }
+void* malloc (size_t n) { noteAlloc(); return counted (__libc_malloc (n)); }
+void* calloc (size_t a, size_t b) { noteAlloc(); return counted (__libc_calloc (a, b)); }
+void* realloc (void* p, size_t n)
+{
+    noteAlloc();
+    if (p != nullptr)
+        noteFree (p);
+    // The old block's size is gone once realloc returns; a failed realloc keeps it.
+    const long long before = p != nullptr ? (long long) malloc_usable_size (p) : 0;
+    void* q = __libc_realloc (p, n);
+    if (q != nullptr || n == 0)
+    {
+        gLive.fetch_sub (before, std::memory_order_relaxed);
+        counted (q);
+    }
+    return q;
+}
+void free (void* p) { noteFree (p); uncount (p); __libc_free (p); }
 void* memalign (size_t align, size_t n) { return alignedAlloc (align, n); }
 void* aligned_alloc (size_t align, size_t n) { return alignedAlloc (align, n); }
 int posix_memalign (void** out, size_t align, size_t n)
@@ -86,6 +124,21 @@ void operator delete[] (void* p, size_t, std::align_val_t) noexcept { free (p); 
 
 namespace jrv::test
 {
+namespace heap
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+bool available() noexcept { return false; }
+long long live() noexcept { return 0; }
+long long peak() noexcept { return 0; }
+void resetPeak() noexcept {}
+#else
+bool available() noexcept { return true; }
+long long live() noexcept { return gLive.load(); }
+long long peak() noexcept { return gPeak.load(); }
+void resetPeak() noexcept { gPeak.store (gLive.load()); }
+#endif
+} // namespace heap
+
 AllocTrap::AllocTrap() noexcept : startAllocs (tlAllocs), startFrees (tlFrees) { ++tlArmed; }
 AllocTrap::~AllocTrap() { --tlArmed; }
 long AllocTrap::allocations() const noexcept { return tlAllocs - startAllocs; }
