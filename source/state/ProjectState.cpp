@@ -267,8 +267,14 @@ bool xmlReadable (const char* s, size_t n, int limit)
         return n;
     };
 
+    // Only the declaration at the very start may be a processing instruction: the framework's
+    // reader loops forever on one inside an element that text follows, and no text we write
+    // holds another (a '<' in a value is written as an entity).
+    for (size_t k = 1; k + 1 < n; ++k)
+        if (s[k] == '<' && s[k + 1] == '?')
+            return false;
+
     int depth = 0;
-    bool inside = false;   // past the first tag
     size_t i = 0;
     while (i < n)
     {
@@ -289,8 +295,6 @@ bool xmlReadable (const char* s, size_t n, int limit)
         }
         if (at (i, "<?"))
         {
-            if (inside)
-                return false;
             i = after (i + 2, "?>");
             continue;
         }
@@ -324,7 +328,6 @@ bool xmlReadable (const char* s, size_t n, int limit)
             return true;   // an unterminated tag: the parser refuses the document anyway
 
         // Counted conservatively: anything that is not a closing or self-closing tag opens one.
-        inside = true;
         if (closing)
             --depth;
         else if (s[k - 1] != '/' && ++depth > limit)

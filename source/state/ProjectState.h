@@ -93,8 +93,8 @@ bool jsonDepthWithin (const juce::String& json, int limit);
 
 /** Any thread. Whether XML text is safe to hand to the framework's reader: it nests elements
     no deeper than `limit` (quoted attribute values, comments and CDATA are skipped), and holds
-    no processing instruction after its first tag, because the reader loops forever on one
-    inside an element that text follows. */
+    no processing instruction but a declaration at its very start, because the reader loops
+    forever on one inside an element that text follows. */
 bool xmlReadable (const char* text, size_t length, int limit);
 
 /** Any thread. Appends an audio record (int64 length, then the bytes) to a stream. */
