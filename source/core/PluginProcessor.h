@@ -126,9 +126,19 @@ public:
         or when the loop would take the reels past loopBudget (loadRefusal says so; nothing changes). */
     int loadAudioData (int reel, const juce::String& fileName, const juce::MemoryBlock& data);
 
-    /** Message thread. Empty when a loop of `frames` at `rate` on the reel keeps the live
-        reels within loopBudget, otherwise the refusal naming the size. */
+    /** Message thread. Empty when a loop of `frames` at `rate` on the reel (replacing the
+        reel's own) keeps all loop audio within loopBudget, otherwise the refusal naming the size. */
     juce::String checkLoopBudget (int reel, size_t frames, double rate) const;
+
+    /** Message thread. Bytes of loop audio held now by the live reels (all but `exceptReel`)
+        and the stored banks: every distinct source and print once, however many reels share
+        it; a reel whose print is still to be made counts the print it is about to get. */
+    std::uint64_t residentLoopBytes (int exceptReel = -1) const;
+
+    /** Message thread. Empty when a reprint of `frames` source frames at `rate`, made beside
+        all the loop audio held now (the print it replaces lives until the new one lands),
+        stays within loopBudget, otherwise the refusal naming the size. */
+    juce::String checkReprintBudget (size_t frames, double rate) const;
 
     /** Message thread. Stores a decoded loop in the reel's slot with a new source number and full trims. */
     void applySource (int reel, std::shared_ptr<Stereo> source, double rate, const juce::String& file);
@@ -306,6 +316,12 @@ public:
         or when the data was simply unreadable). */
     juce::String loadRefusal;
 
+    /** Any thread. Queues a message the editor shows once as a toast (the latest wins). */
+    void postNotice (const juce::String& text);
+    /** Any thread. The latest notice; `noticeVersion` counts the notices posted. */
+    juce::String latestNotice() const;
+    std::atomic<int> noticeVersion { 0 };
+
     juce::AbstractFifo eventFifo { kEventCapacity };
     Ev events[kEventCapacity];
 
@@ -387,6 +403,8 @@ public:
 
     SongStep song[kMaxSongSteps];
     int songLength = 0;
+    mutable juce::SpinLock noticeLock;           // guards notice
+    juce::String notice;
     juce::SpinLock songLock;
     int fadeInPos = 1 << 30;
     int immediateBank = -1;
@@ -399,6 +417,9 @@ public:
     std::atomic<bool> bankPrintBusy { false };
     std::atomic<bool> closing { false };
     int bankReelGeneration[kNumBanks][kNumReels] {};
+    // The last bank reprint each stored reel was refused for the budget; not tried again
+    // until the bank's settings for the reel change.
+    PrintSettings bankPrintRefused[kNumBanks][kNumReels];
 
     DeskFilter masterFilter;                     // desk filter of the main output
     DeskFilter reelFilters[kNumReels];           // desk filters of the reels' own outputs
