@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace juce
@@ -152,12 +153,16 @@ TEST_F (Bridge, CallsQueuedBeforeStopAreDropped)
 
 TEST_F (Bridge, StreamsEventsAndClosesTheStreamsOnStop)
 {
+    // The reader's thread appends while this one watches: the text is shared under a lock.
+    std::mutex receivedLock;
     std::string received;
+    auto receivedSoFar = [&] { const std::lock_guard<std::mutex> l (receivedLock); return received; };
     std::atomic<bool> ended { false };
     std::thread reader ([&] {
         httplib::Client c ("127.0.0.1", bridge.getPort());
         c.set_read_timeout (10);
         c.Get (path ("__events").c_str(), [&] (const char* data, size_t n) {
+            const std::lock_guard<std::mutex> l (receivedLock);
             received.append (data, n);
             return true;
         });
@@ -172,7 +177,7 @@ TEST_F (Bridge, StreamsEventsAndClosesTheStreamsOnStop)
     payload.getDynamicObject()->setProperty ("text", "two\nlines");
     bridge.emitEvent ("state", payload);
     bridge.emitEvent ("toast", "Saved");
-    for (int k = 0; k < 200 && received.find ("Saved") == std::string::npos; ++k)
+    for (int k = 0; k < 200 && receivedSoFar().find ("Saved") == std::string::npos; ++k)
         juce::Thread::sleep (5);
 
     const auto started = std::chrono::steady_clock::now();

@@ -18,19 +18,44 @@ inline void noteAlloc() noexcept { if (tlArmed) ++tlAllocs; }
 inline void noteFree (const volatile void* p) noexcept { if (tlArmed && p != nullptr) ++tlFrees; }
 } // namespace
 
+#if defined(__has_feature)
+ #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  #define JRV_SANITIZER_OWNS_MALLOC 1
+ #endif
+#endif
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+ #define JRV_SANITIZER_OWNS_MALLOC 1
+#endif
+
+#if JRV_SANITIZER_OWNS_MALLOC
 
 // A sanitizer owns malloc and must not be replaced; it reports every allocation and free
 // to hooks instead (realloc to a new block shows as both).
-// Declared here: GCC's runtime has the function but Debian ships no header for it.
+#if __has_include(<sanitizer/allocator_interface.h>)
+ #include <sanitizer/allocator_interface.h>
+#else
+// GCC's sanitizer runtimes export the function but GCC installs no header declaring it;
+// this is the declaration of the runtime's public interface.
 extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*) (const volatile void*, size_t),
                                                           void (*) (const volatile void*));
+#endif
+#include <cstdio>
 
 namespace
 {
 void mallocHook (const volatile void*, size_t) { noteAlloc(); }
 void freeHook (const volatile void* p) { noteFree (p); }
-[[maybe_unused]] const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks (mallocHook, freeHook);
+
+// Installed before main; the runtime holds only a few hook pairs and returns 0 when it has
+// no room. A trap that silently counted nothing would pass every allocation test, so the
+// test program stops instead.
+[[maybe_unused]] const bool hooksInstalled = []
+{
+    if (__sanitizer_install_malloc_and_free_hooks (mallocHook, freeHook) != 0)
+        return true;
+    std::fputs ("AllocTrap: the sanitizer refused the allocation hooks\n", stderr);
+    std::abort();
+}();
 } // namespace
 
 #else
@@ -126,7 +151,7 @@ namespace jrv::test
 {
 namespace heap
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if JRV_SANITIZER_OWNS_MALLOC
 bool available() noexcept { return false; }
 long long live() noexcept { return 0; }
 long long peak() noexcept { return 0; }
