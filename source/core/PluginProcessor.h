@@ -126,9 +126,14 @@ public:
         or when the loop would take the reels past loopBudget (loadRefusal says so; nothing changes). */
     int loadAudioData (int reel, const juce::String& fileName, const juce::MemoryBlock& data);
 
-    /** Message thread. Empty when a loop of `frames` at `rate` on the reel keeps the live
-        reels within loopBudget, otherwise the refusal naming the size. */
+    /** Message thread. Empty when a loop of `frames` at `rate` on the reel (replacing the
+        reel's own) keeps all loop audio within loopBudget, otherwise the refusal naming the size. */
     juce::String checkLoopBudget (int reel, size_t frames, double rate) const;
+
+    /** Message thread. Bytes of loop audio held now by the live reels (all but `exceptReel`)
+        and the stored banks: every distinct source and print once, however many reels share
+        it; a reel whose print is still to be made counts the print it is about to get. */
+    std::uint64_t residentLoopBytes (int exceptReel = -1) const;
 
     /** Message thread. Stores a decoded loop in the reel's slot with a new source number and full trims. */
     void applySource (int reel, std::shared_ptr<Stereo> source, double rate, const juce::String& file);
@@ -306,6 +311,12 @@ public:
         or when the data was simply unreadable). */
     juce::String loadRefusal;
 
+    /** Any thread. Queues a message the editor shows once as a toast (the latest wins). */
+    void postNotice (const juce::String& text);
+    /** Any thread. The latest notice; `noticeVersion` counts the notices posted. */
+    juce::String latestNotice() const;
+    std::atomic<int> noticeVersion { 0 };
+
     juce::AbstractFifo eventFifo { kEventCapacity };
     Ev events[kEventCapacity];
 
@@ -387,6 +398,8 @@ public:
 
     SongStep song[kMaxSongSteps];
     int songLength = 0;
+    mutable juce::SpinLock noticeLock;           // guards notice
+    juce::String notice;
     juce::SpinLock songLock;
     int fadeInPos = 1 << 30;
     int immediateBank = -1;

@@ -48,13 +48,74 @@ int JrvProcessor::loadAudioData (int reel, const juce::String& fileName, const j
 
 juce::String JrvProcessor::checkLoopBudget (int reel, size_t frames, double rate) const
 {
-    // The loop replaces the reel's own, so only the other reels count beside it.
-    std::uint64_t needed = loopBytes (frames, rate);
-    for (int r = 0; r < kNumReels; ++r)
-        if (r != reel && slots[r].source != nullptr)
-            needed += loopBytes (std::min (slots[r].source->left.size(), slots[r].source->right.size()),
-                                 slots[r].sourceRate > 0.0 ? slots[r].sourceRate : 48000.0);
+    // The loop replaces the reel's own, so the reel's audio counts only where a bank shares it.
+    const std::uint64_t needed = residentLoopBytes (reel) + loopBytes (frames, rate);
     return needed > loopBudget ? budgetRefusal (needed, loopBudget) : juce::String();
+}
+
+std::uint64_t JrvProcessor::residentLoopBytes (int exceptReel) const
+{
+    // Banks and reels share buffers by pointer (a copied reel or bank, a switch), so each
+    // buffer is counted at its first sighting. At most 35 sources and 35 prints: a list will do.
+    std::vector<const void*> seen;
+    std::uint64_t total = 0;
+    auto firstSighting = [&seen] (const void* p)
+    {
+        if (std::find (seen.begin(), seen.end(), p) != seen.end())
+            return false;
+        seen.push_back (p);
+        return true;
+    };
+    auto add = [&] (const std::shared_ptr<Stereo>& source, double rate, const std::shared_ptr<const Printed>& printed)
+    {
+        if (source != nullptr && firstSighting (source.get()))
+            total += sourceBytes (std::min (source->left.size(), source->right.size()));
+        if (printed != nullptr)
+        {
+            if (firstSighting (printed.get()))
+                total += printedBytes (*printed);
+        }
+        else if (source != nullptr)
+        {
+            const auto frames = std::min (source->left.size(), source->right.size());
+            const auto r = rate > 0.0 ? rate : 48000.0;
+            total += loopBytes (frames, r) - sourceBytes (frames);
+        }
+    };
+
+    for (int r = 0; r < kNumReels; ++r)
+    {
+        if (r == exceptReel)
+            continue;
+        const auto& s = slots[r];
+        std::shared_ptr<const Printed> latest;
+        {
+            const juce::SpinLock::ScopedLockType lock (s.lock);
+            latest = s.latest;
+        }
+        add (s.source, s.sourceRate, latest);
+    }
+    // The live bank's record is emptied once its reels are in the slots; until a switch is
+    // finished it may still hold them, which the pointer check counts once.
+    for (const auto& bank : banks)
+        for (const auto& reel : bank.reels)
+            add (reel.source, reel.sourceRate, reel.printed);
+    return total;
+}
+
+void JrvProcessor::postNotice (const juce::String& text)
+{
+    {
+        const juce::SpinLock::ScopedLockType lock (noticeLock);
+        notice = text;
+    }
+    noticeVersion.fetch_add (1);
+}
+
+juce::String JrvProcessor::latestNotice() const
+{
+    const juce::SpinLock::ScopedLockType lock (noticeLock);
+    return notice;
 }
 
 void JrvProcessor::applySource (int reel, std::shared_ptr<Stereo> source, double rate, const juce::String& file)

@@ -178,12 +178,22 @@ void JrvProcessor::importResample()
 
     const int r = juce::jlimit (0, kNumReels - 1, rsReel.load());
     const auto len = (size_t) juce::jlimit<juce::int64> (0, (juce::int64) rsL.size(), rsLen.load());
-    auto capture = std::make_shared<Stereo>();
-    capture->left.assign (rsL.begin(), rsL.begin() + (std::ptrdiff_t) len);
-    capture->right.assign (rsR.begin(), rsR.begin() + (std::ptrdiff_t) len);
+    // A capture is a new loop like a loaded one: past the budget it is dropped and the reel
+    // keeps what it had.
+    const auto refusal = checkLoopBudget (r, len, sampleRate);
+    if (refusal.isEmpty())
+    {
+        auto capture = std::make_shared<Stereo>();
+        capture->left.assign (rsL.begin(), rsL.begin() + (std::ptrdiff_t) len);
+        capture->right.assign (rsR.begin(), rsR.begin() + (std::ptrdiff_t) len);
 
-    applySource (r, std::move (capture), sampleRate, "RESAMPLE.wav");
-    setNotifying (reelParamObjects[r][rp::lbpm], (float) juce::jlimit (1.0, 300.0, rsBpm), false);
+        applySource (r, std::move (capture), sampleRate, "RESAMPLE.wav");
+        setNotifying (reelParamObjects[r][rp::lbpm], (float) juce::jlimit (1.0, 300.0, rsBpm), false);
+    }
+    else
+    {
+        postNotice (refusal);
+    }
     rsState = 0;
     setNotifying (reelParamObjects[r][rp::rs_go], 0.0f, true);
 }

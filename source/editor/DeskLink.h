@@ -100,6 +100,7 @@ private:
     int sentWaveVer[5] { -1, -1, -1, -1, -1 };
     int sentBanksKey = -1;
     int sentUiVer = 0;
+    int sentNoticeVer = 0;   // 0: a notice posted before the editor opened is still shown
     bool takeWasOn = false;
     bool moved = false;               // a page message changed a parameter since the last push
     double lastPushMs = -1.0e9;

@@ -339,6 +339,14 @@ void DeskLink::pushState()
     }
 
     host.emit ("state", juce::var (state));
+
+    // 9. A notice the processor posted (a refused capture, a project over the loop budget).
+    const int noticeVersion = processor.noticeVersion.load();
+    if (noticeVersion != sentNoticeVer)
+    {
+        sentNoticeVer = noticeVersion;
+        toast (processor.latestNotice());
+    }
 }
 
 } // namespace jrv

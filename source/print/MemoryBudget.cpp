@@ -14,8 +14,20 @@ std::uint64_t loopBytes (std::size_t frames, double rate) noexcept
         return 0;
     const auto printedFrames = (std::uint64_t) std::ceil ((double) frames * 48000.0 / rate);
     const std::uint64_t printedPerFrame = (2 * (std::uint64_t) NUM_MIPS + 4) * sizeof (float);
-    const std::uint64_t sourcePerFrame = 2 * sizeof (double);
-    return (std::uint64_t) frames * sourcePerFrame + printedFrames * printedPerFrame;
+    return sourceBytes (frames) + printedFrames * printedPerFrame;
+}
+
+std::uint64_t sourceBytes (std::size_t frames) noexcept
+{
+    return (std::uint64_t) frames * 2 * sizeof (double);
+}
+
+std::uint64_t printedBytes (const Printed& printed) noexcept
+{
+    std::size_t samples = printed.revL.size() + printed.revR.size() + printed.mono.size() + printed.monoRev.size();
+    for (int k = 0; k < NUM_MIPS; ++k)
+        samples += printed.mipL[(size_t) k].size() + printed.mipR[(size_t) k].size();
+    return (std::uint64_t) samples * sizeof (float);
 }
 
 juce::File settingsFile()

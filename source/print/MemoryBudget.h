@@ -14,8 +14,16 @@ namespace jrv
     than the machine has, so loads and prints are checked against a budget first and
     refused, with the size named, rather than letting an allocation take the host down. */
 
+struct Printed;
+
 /** Any thread. Bytes a loop of `frames` at `rate` holds once loaded and printed. */
 std::uint64_t loopBytes (std::size_t frames, double rate) noexcept;
+
+/** Any thread. Bytes of a decoded source of `frames` (stereo doubles). */
+std::uint64_t sourceBytes (std::size_t frames) noexcept;
+
+/** Any thread. Bytes the audio of a finished print holds. */
+std::uint64_t printedBytes (const Printed& printed) noexcept;
 
 /** Any thread. The per-computer settings file ("settings.json" in the per-user
     application-data folder), shared with the editor's preferences. */

@@ -295,6 +295,12 @@ bool JrvProcessor::restoreState (const void* data, size_t sizeInBytes)
     if (! readStateBlock (data, sizeInBytes, formatManager, staged))
         return false;
     applyState (staged);
+
+    // A saved project is never refused (that would lose its audio), but the user hears of it.
+    const auto held = residentLoopBytes();
+    if (held > loopBudget)
+        postNotice ("This project's loops need " + describeBytes (held) + ", over the "
+                    + describeBytes (loopBudget) + " budget for loops");
     return true;
 }
 

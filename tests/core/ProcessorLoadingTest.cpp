@@ -178,3 +178,128 @@ TEST (LoadAudioData, RefusesALoopPastTheMemoryBudgetAndChangesNothing)
     EXPECT_EQ (p.slots[0].file, "again.wav");
     EXPECT_TRUE (p.loadRefusal.isEmpty());
 }
+
+TEST (LoadAudioData, LoopsTheBanksHoldCountAgainstTheBudget)
+{
+    const auto loop = test::clickLoop (120, 4, 48000.0);
+    const auto bytes = wavBytes (loop, 48000.0);
+    const auto one = loopBytes (loop.left.size(), 48000.0);
+    auto stored = [&loop]
+    {
+        auto s = std::make_shared<Stereo>();
+        s->left.assign (loop.left.begin(), loop.left.end());
+        s->right.assign (loop.right.begin(), loop.right.end());
+        return s;
+    };
+
+    // Room for one loop and a half. On an empty instrument the load fits; a loop stored in a
+    // bank the player is not on, or the reel's own loop still kept by a bank, leaves no room.
+    struct Case { const char* what; int bank; int reel; bool sharedWithTarget; bool fits; };
+    const Case cases[] = {
+        { "empty instrument", -1, 0, false, true },
+        { "loop in another bank", 3, 4, false, false },
+        { "loop in the last bank, same reel", 5, 2, false, false },
+        { "the reel's own loop, also kept by a bank", 1, 2, true, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        JrvProcessor p;
+        p.loopBudget = one + one / 2;
+        if (c.sharedWithTarget)
+        {
+            p.applySource (2, stored(), 48000.0, "own.wav");
+            p.banks[c.bank].reels[c.reel].source = p.slots[2].source;
+        }
+        else if (c.bank >= 0)
+        {
+            p.banks[c.bank].reels[c.reel].source = stored();
+        }
+
+        auto& slot = p.slots[2];
+        const auto before = slot.source;
+        const int revision = slot.revision.load();
+        const bool loaded = p.loadAudioData (2, "new.wav", bytes) != 0;
+        EXPECT_EQ (loaded, c.fits) << p.loadRefusal;
+        if (c.fits)
+            continue;
+
+        EXPECT_EQ (p.loadRefusal, budgetRefusal (2 * one, p.loopBudget));
+        EXPECT_EQ (slot.source, before);
+        EXPECT_EQ (slot.revision.load(), revision);
+        if (c.bank >= 0)
+            EXPECT_NE (p.banks[c.bank].reels[c.reel].source, nullptr);
+    }
+}
+
+TEST (LoadAudioData, AudioSharedByReelsAndBanksIsCountedOnce)
+{
+    JrvProcessor p;
+    const auto loop = test::clickLoop (120, 4, 48000.0);
+    const auto bytes = wavBytes (loop, 48000.0);
+    const auto one = loopBytes (loop.left.size(), 48000.0);
+
+    // A print of the loop, sized as a finished one is.
+    const size_t n = loop.left.size();
+    auto printed = std::make_shared<Printed>();
+    printed->frames = n;
+    for (int k = 0; k < NUM_MIPS; ++k)
+    {
+        printed->mipL[(size_t) k].assign (n, 0.0f);
+        printed->mipR[(size_t) k].assign (n, 0.0f);
+    }
+    for (auto* v : { &printed->revL, &printed->revR, &printed->mono, &printed->monoRev })
+        v->assign (n, 0.0f);
+    ASSERT_EQ (printedBytes (*printed), one - sourceBytes (n));
+
+    ASSERT_NE (p.loadAudioData (0, "first.wav", bytes), 0);
+    {
+        const juce::SpinLock::ScopedLockType lock (p.slots[0].lock);
+        p.slots[0].latest = printed;
+    }
+    // Copies share the buffers: the loop on reel 0 and in five stored banks is one loop.
+    for (int b = 1; b < kNumBanks; ++b)
+        p.copyBank (0, b);
+    for (int b = 1; b < kNumBanks; ++b)
+        ASSERT_EQ (p.banks[b].reels[0].printed, printed);
+    EXPECT_EQ (p.residentLoopBytes(), one);
+
+    p.loopBudget = 2 * one + one / 4;
+    EXPECT_NE (p.loadAudioData (1, "second.wav", bytes), 0) << p.loadRefusal;
+
+    // A bank printing its own copy of the shared loop (other settings) holds a second print.
+    auto other = std::make_shared<Printed> (*printed);
+    p.banks[4].reels[0].printed = other;
+    EXPECT_EQ (p.residentLoopBytes(), 2 * one + printedBytes (*other));
+    EXPECT_EQ (p.loadAudioData (2, "third.wav", bytes), 0);
+    EXPECT_EQ (p.slots[2].source, nullptr);
+}
+
+TEST (LoadAudioData, AProjectOverTheBudgetIsRecalledWithANotice)
+{
+    const auto loop = test::clickLoop (120, 4, 48000.0);
+    const auto one = loopBytes (loop.left.size(), 48000.0);
+    juce::MemoryBlock saved;
+    {
+        JrvProcessor p;
+        ASSERT_NE (p.loadAudioData (0, "a.wav", wavBytes (loop, 48000.0)), 0);
+        ASSERT_NE (p.loadAudioData (3, "b.wav", wavBytes (loop, 48000.0)), 0);
+        p.getStateInformation (saved);
+    }
+
+    JrvProcessor q;
+    q.loopBudget = one;
+    const int notices = q.noticeVersion.load();
+    q.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_NE (q.slots[0].source, nullptr);
+    EXPECT_NE (q.slots[3].source, nullptr);
+    EXPECT_EQ (q.noticeVersion.load(), notices + 1);
+    EXPECT_TRUE (q.latestNotice().contains (describeBytes (2 * one))) << q.latestNotice();
+    EXPECT_TRUE (q.latestNotice().contains ("budget for loops")) << q.latestNotice();
+
+    // Within the budget, a recall says nothing.
+    JrvProcessor r;
+    r.loopBudget = 3 * one;
+    r.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (r.noticeVersion.load(), 0);
+}
