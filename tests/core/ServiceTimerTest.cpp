@@ -276,6 +276,32 @@ TEST (ServiceTimerResample, AFinishedCaptureBecomesTheReelsLoopWithItsTempo)
     EXPECT_LT (rig.p.refs.r (1, rp::rs_go), 0.5f);
 }
 
+TEST (ServiceTimerResample, ACapturePastTheLoopBudgetIsDroppedAndTheReelKeepsItsLoop)
+{
+    TimerRig rig;
+    auto& p = rig.p;
+    const auto kept = rig.tone (0.5);
+    p.applySource (1, kept, 48000, "kept.wav");
+    p.banks[4].reels[0].source = rig.tone (1.0);   // a stored loop leaves no room for the capture
+    // The capture replaces the reel's loop, so only the stored one stands beside it.
+    p.loopBudget = p.residentLoopBytes (1) + loopBytes (24000, 48000) / 2;
+
+    rig.set ("r2_rs_go", 1);
+    p.rsReel = 1;
+    p.rsLen = 24000;
+    p.rsBpm = 97.5;
+    p.rsState = 3;
+    const int notices = p.noticeVersion.load();
+
+    rig.tickAt (100);
+    EXPECT_EQ (p.rsState.load(), 0);
+    EXPECT_EQ (p.slots[1].source, kept);
+    EXPECT_EQ (p.slots[1].file, "kept.wav");
+    EXPECT_LT (p.refs.r (1, rp::rs_go), 0.5f);
+    EXPECT_EQ (p.noticeVersion.load(), notices + 1);
+    EXPECT_TRUE (p.latestNotice().startsWith ("Not enough memory: loops would need ")) << p.latestNotice();
+}
+
 // ------------------------------------------------------------------------------------------
 // Takes
 
