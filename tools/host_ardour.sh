@@ -3,7 +3,7 @@
 # dummy backend). A project is rendered and saved with `jrv render`; the LV2 opens it as a
 # preset, the VST3 from a saved session holding its state; each session exports its master bus
 # from the start, where the host's transport starts the instrument, and each export is compared
-# with the rendering: its level must match, and the sample-by-sample difference is reported.
+# with the rendering: its level must match, and it must null against it sample by sample.
 # The LV2 session is then opened again in a new process and exported once more. Also prints what
 # Ardour offers for automation in each format, and checks that automating the master level
 # through it reaches the plug-in in both formats.
@@ -42,8 +42,13 @@ export LV2_PATH="$artefacts/LV2:$work/lv2"
 export VST3_PATH="$artefacts/VST3"
 
 # 1. The project and the reference rendering. The clock follows the host, so the instrument
-#    starts with the host's transport as it starts with `run` in the rendering.
-"$build/jrv" render --reel 1 "$here/examples/demo_dnb_174.wav" --set clock=HOST --set bpm=120 --bars 4 \
+#    starts with the host's transport as it starts with `run` in the rendering. The reel is a
+#    sampler: tape, cassette, cart and vinyl wow and flutter run on while the transport stands,
+#    as a real machine's do, so with them the export would depend on how long Ardour ran the
+#    plug-in before its transport started, which a real-time host does not repeat. The fader
+#    sits 12 dB down: the rendering is 24-bit and must not clip where the float export does not.
+"$build/jrv" render --reel 1 "$here/examples/demo_dnb_174.wav" --set clock=HOST --set bpm=120 \
+    --set "r1_dev=12-BIT 40K" --set r1_fader=0.4 --bars 4 \
     --save-state "$work/project.jrvstate" -o "$work/reference.wav" --json > "$work/reference.json"
 samples="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["samples"])' "$work/reference.json")"
 python3 "$here/tools/host_check/presets.py" "$work/project.jrvstate" "$work/lv2/jrv_check.lv2" \
@@ -94,12 +99,8 @@ compare () {   # RUN_NAME
     wav="$(find "$work/export/$1" -name '*.wav' | head -1)"
     [ -n "$wav" ] || { echo "host_ardour: $1 wrote no export" >&2; exit 1; }
     echo "host_ardour: $1 against jrv render:"
-    # The sample-by-sample difference is reported; it is enforced only when JRV_NULL_DB asks
-    # for it: the instrument's output depends on how long it ran before the transport started
-    # (see the README), which a real-time host does not repeat.
-    if ! python3 "$here/tools/host_check/null.py" "$work/reference.wav" "$wav" "${JRV_NULL_DB:-0}"; then
-        [ -n "${JRV_NULL_DB:-}" ] && status=1
-    fi
+    # The export must null against the rendering (JRV_NULL_DB, peak difference in dBFS).
+    python3 "$here/tools/host_check/null.py" "$work/reference.wav" "$wav" "${JRV_NULL_DB:--90}" || status=1
     python3 "$here/tools/host_check/level.py" "$work/reference.wav" "$wav" || status=1
 }
 

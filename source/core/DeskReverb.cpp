@@ -14,7 +14,7 @@ void DeskReverb::prepare (double sampleRate, int maxBlock, bool staggered)
     if (convolution == nullptr || wanted != splitSize)
     {
         splitSize = wanted;
-        convolution = std::make_unique<juce::dsp::Convolution> (juce::dsp::Convolution::NonUniform { splitSize });
+        convolution = std::make_unique<juce::dsp::Convolution> (juce::dsp::Convolution::NonUniform { splitSize }, loader);
         installResponse();
     }
 

@@ -55,6 +55,14 @@ public:
 private:
     void installResponse();
 
+    // Each queued load holds its whole response until the loader thread gets to it, and the
+    // framework's own queue takes a thousand: a knob turned faster than responses build (a
+    // busy machine, an offline render) piled up gigabytes of responses already replaced. A
+    // few places suffice for the loads made before a prepare(); a newer load waits in the
+    // convolution's single pending slot, replacing any older one, and is posted by the next
+    // process(), so the last response asked for is the one that plays. Declared first: every
+    // convolution made here must go before it.
+    juce::dsp::ConvolutionMessageQueue loader { 4 };
     std::unique_ptr<juce::dsp::Convolution> convolution;
     int splitSize = 0;
     double rate = 48000;

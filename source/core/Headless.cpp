@@ -118,6 +118,21 @@ bool printsSettled (const JrvProcessor& p)
     return true;
 }
 
+bool bankPrintsSettled (const JrvProcessor& p)
+{
+    if (p.bankPrintBusy.load())
+        return false;
+    const int active = p.activeBank.load();
+    for (int b = 0; b < kNumBanks; ++b)
+        for (int r = 0; b != active && r < kNumReels; ++r)
+        {
+            const auto& reel = p.banks[b].reels[r];
+            if (reel.source != nullptr && (reel.printed == nullptr || reel.printedWith != p.wantedBankKey (b, r)))
+                return false;
+        }
+    return true;
+}
+
 bool waitForPrints (JrvProcessor& p, double timeoutSeconds)
 {
     const double start = juce::Time::getMillisecondCounterHiRes() / 1000.0;

@@ -32,6 +32,10 @@ bool parseNumber (const juce::String& text, double& out);
     (published and matching its settings) with no print running. */
 bool printsSettled (const JrvProcessor& p);
 
+/** Message thread. Whether every bank reel away from the live bank holding a loop has its
+    current print, with no bank print running. */
+bool bankPrintsSettled (const JrvProcessor& p);
+
 /** Message thread. Runs service ticks (every 5 ms of wall time) until the prints have
     settled, then one more tick so a first loop can set the tempo. False on timeout. */
 bool waitForPrints (JrvProcessor& p, double timeoutSeconds);

@@ -135,6 +135,11 @@ public:
         it; a reel whose print is still to be made counts the print it is about to get. */
     std::uint64_t residentLoopBytes (int exceptReel = -1) const;
 
+    /** Message thread. Empty when a reprint of `frames` source frames at `rate`, made beside
+        all the loop audio held now (the print it replaces lives until the new one lands),
+        stays within loopBudget, otherwise the refusal naming the size. */
+    juce::String checkReprintBudget (size_t frames, double rate) const;
+
     /** Message thread. Stores a decoded loop in the reel's slot with a new source number and full trims. */
     void applySource (int reel, std::shared_ptr<Stereo> source, double rate, const juce::String& file);
 
@@ -412,6 +417,9 @@ public:
     std::atomic<bool> bankPrintBusy { false };
     std::atomic<bool> closing { false };
     int bankReelGeneration[kNumBanks][kNumReels] {};
+    // The last bank reprint each stored reel was refused for the budget; not tried again
+    // until the bank's settings for the reel change.
+    PrintSettings bankPrintRefused[kNumBanks][kNumReels];
 
     DeskFilter masterFilter;                     // desk filter of the main output
     DeskFilter reelFilters[kNumReels];           // desk filters of the reels' own outputs

@@ -53,6 +53,12 @@ juce::String JrvProcessor::checkLoopBudget (int reel, size_t frames, double rate
     return needed > loopBudget ? budgetRefusal (needed, loopBudget) : juce::String();
 }
 
+juce::String JrvProcessor::checkReprintBudget (size_t frames, double rate) const
+{
+    const std::uint64_t needed = residentLoopBytes() + loopBytes (frames, rate) - sourceBytes (frames);
+    return needed > loopBudget ? budgetRefusal (needed, loopBudget) : juce::String();
+}
+
 std::uint64_t JrvProcessor::residentLoopBytes (int exceptReel) const
 {
     // Banks and reels share buffers by pointer (a copied reel or bank, a switch), so each

@@ -61,6 +61,7 @@ struct ReelSlot
     PrintSettings printedWith;
     PrintSettings requested;
     double requestTime = 0;
+    PrintSettings refusedPrint;   // the last reprint refused for the budget; not tried again
     std::atomic<bool> printing { false }, cancel { false };
     juce::SpinLock lock;
     std::shared_ptr<const Printed> handover;

@@ -7,6 +7,7 @@
 #include "core/ImpulseResponse.h"
 #include "print/PrintJob.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace jrv
@@ -22,6 +23,14 @@ constexpr int kTakeQueue = 65536;          // samples per channel the take write
 constexpr int kTakeStreamBuffer = 32768;
 
 bool on (float v) noexcept { return v > 0.5f; }
+
+// Source frames a print of the trimmed loop covers.
+size_t trimmedFrames (const Stereo& source, float trimStart, float trimEnd) noexcept
+{
+    const auto n = (double) std::min (source.left.size(), source.right.size());
+    const double span = juce::jlimit (0.0, 1.0, (double) trimEnd) - juce::jlimit (0.0, 1.0, (double) trimStart);
+    return span > 0.0 ? (size_t) std::ceil (span * n) : 0;
+}
 
 void setNotifying (juce::RangedAudioParameter* p, float plainValue, bool gesture)
 {
@@ -122,11 +131,25 @@ void JrvProcessor::serviceLiveReels (double now)
             if (othersEmpty && ! on (refs.g (gp::clock)) && ! restoring)
                 setNotifying (tree.getParameter ("bpm"), (float) juce::jlimit (40.0, 240.0, latest->bpm), false);
         }
+        const bool reprint = latest != nullptr;
         latest.reset();
 
-        if (! slot.printing.load() && slot.requested != printedWith
+        if (! slot.printing.load() && slot.requested != printedWith && slot.requested != slot.refusedPrint
             && now - slot.requestTime > kPrintSettle && slot.source != nullptr)
         {
+            // A first print was counted with its loop. A reprint holds its old print until the
+            // new one lands, and keeps holding it where a bank shares it: past the budget the
+            // reel keeps playing the print it has.
+            if (reprint)
+            {
+                const auto refusal = checkReprintBudget (trimmedFrames (*slot.source, slot.trimStart, slot.trimEnd), slot.sourceRate);
+                if (refusal.isNotEmpty())
+                {
+                    slot.refusedPrint = slot.requested;
+                    postNotice (refusal);
+                    continue;
+                }
+            }
             slot.cancel = false;
             slot.printing = true;
             slot.revision.fetch_add (1);
@@ -311,6 +334,18 @@ void JrvProcessor::serviceBanks()
             const auto wanted = wantedBankKey (b, r);
             if (reel.printed != nullptr && reel.printedWith == wanted)
                 continue;
+            if (reel.printed != nullptr)
+            {
+                if (bankPrintRefused[b][r] == wanted)
+                    continue;
+                const auto refusal = checkReprintBudget (trimmedFrames (*reel.source, reel.trimStart, reel.trimEnd), reel.sourceRate);
+                if (refusal.isNotEmpty())
+                {
+                    bankPrintRefused[b][r] = wanted;
+                    postNotice (refusal);
+                    continue;
+                }
+            }
 
             bankPrintBusy = true;
             const int generation = bankReelGeneration[b][r];

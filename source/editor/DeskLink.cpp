@@ -18,21 +18,34 @@ constexpr int kMaxWidth = 2400;
 // A drop over 300 MB is refused by the page; its Base64 text would be 4/3 as long.
 constexpr int64_t kMaxDropBase64 = (int64_t) 300 * 1024 * 1024 / 3 * 4 + 4;
 
-int reelOf (const juce::var& msg)
-{
-    return juce::jlimit (0, kNumReels - 1, (int) msg.getProperty ("i", 0));
-}
-
 // Numbers read from anything else read as 0, as the page protocol promises.
 double number (const juce::var& v)
 {
     return (v.isDouble() || v.isInt() || v.isInt64() || v.isBool()) ? (double) v : 0.0;
 }
 
+// A number narrowed for use: limited first, because a text like -1e308 reads as a double that
+// no int or float can hold, and converting it would be undefined.
+int integer (const juce::var& v)
+{
+    const double x = number (v);
+    return std::isfinite (x) ? (int) juce::jlimit (-1.0e9, 1.0e9, x) : 0;
+}
+
 int integer (const juce::var& msg, const char* key)
 {
-    const double v = number (msg.getProperty (key, 0));
-    return std::isfinite (v) ? (int) juce::jlimit (-1.0e9, 1.0e9, v) : 0;
+    return integer (msg.getProperty (key, 0));
+}
+
+float real (const juce::var& v)
+{
+    const double x = number (v);
+    return std::isfinite (x) ? (float) juce::jlimit (-1.0e9, 1.0e9, x) : 0.0f;
+}
+
+int reelOf (const juce::var& msg)
+{
+    return juce::jlimit (0, kNumReels - 1, integer (msg, "i"));
 }
 
 juce::var readJsonFile (const juce::File& f)
@@ -112,7 +125,7 @@ void DeskLink::handle (const juce::String& json)
     else if (t == "drop")
         drop (i, msg);
     else if (t == "slice")
-        processor.command ((bool) msg.getProperty ("on", false) ? 9 : 10, i, (int) number (msg.getProperty ("k", 0)));
+        processor.command ((bool) msg.getProperty ("on", false) ? 9 : 10, i, integer (msg, "k"));
     else if (t == "trim")
         trim (i, msg);
     else if (t == "rename")
@@ -133,7 +146,7 @@ void DeskLink::handle (const juce::String& json)
         processor.applyDamage();
     }
     else if (t == "battery")
-        processor.freshBattery ((int) number (msg.getProperty ("i", 0)));
+        processor.freshBattery (integer (msg, "i"));
     else if (t == "bankCopy")
         processor.copyBank (integer (msg, "from"), integer (msg, "to"));
     else if (t == "reelCopy")
@@ -153,7 +166,7 @@ void DeskLink::handle (const juce::String& json)
     else if (t == "resize")
     {
         // A move of one pixel is the rounding of the page's own scale, not a request.
-        const int w = clampWidth ((int) number (msg.getProperty ("w", 0)));
+        const int w = clampWidth (integer (msg, "w"));
         if (host.resize && host.width && std::abs (w - host.width()) > 1)
             host.resize (w);
     }
@@ -194,7 +207,7 @@ void DeskLink::setParam (const juce::String& id, const juce::var& value)
     if (p == nullptr)
         return;
 
-    const float n = p->convertTo0to1 ((float) number (value));
+    const float n = p->convertTo0to1 (real (value));
     const bool open = std::find (gesturing.begin(), gesturing.end(), p) != gesturing.end();
     if (! open)
         p->beginChangeGesture();
@@ -273,8 +286,8 @@ void DeskLink::transport (const juce::String& action)
 
 void DeskLink::trim (int reel, const juce::var& msg)
 {
-    const float s = juce::jlimit (0.0f, 1.0f, (float) number (msg.getProperty ("s", 0)));
-    const float e = juce::jlimit (0.0f, 1.0f, (float) number (msg.getProperty ("e", 0)));
+    const float s = juce::jlimit (0.0f, 1.0f, real (msg.getProperty ("s", 0)));
+    const float e = juce::jlimit (0.0f, 1.0f, real (msg.getProperty ("e", 0)));
     auto& slot = processor.slots[reel];
     slot.trimStart = s;
     // A loop needs some length: an end at or before the start moves just past it.
@@ -292,7 +305,7 @@ void DeskLink::order (const juce::var& list)
     bool seen[kNumReels] {};
     for (int k = 0; k < kNumReels; ++k)
     {
-        o[k] = juce::jlimit (0, kNumReels - 1, (int) number ((*a)[k]));
+        o[k] = juce::jlimit (0, kNumReels - 1, integer ((*a)[k]));
         if (seen[o[k]])
             return;
         seen[o[k]] = true;
@@ -319,7 +332,7 @@ void DeskLink::song (const juce::var& steps)
             const auto isNumber = [] (const juce::var& v) { return v.isInt() || v.isInt64() || v.isDouble(); };
             if (! isNumber (b) || ! isNumber (bars))
                 continue;
-            list.push_back ({ (int) number (b), (int) number (bars) });
+            list.push_back ({ integer (b), integer (bars) });
         }
     processor.setSong (list);
 }

@@ -226,6 +226,16 @@ void ChannelStrip::mix (const ReelParams& p, const StripMods& mod, const StripCh
         u.engineer.idle();
 
     const double target = c.stopFade * c.stopFade * mod.faderMul * batteryGain * batteryGain;
+
+    // A freshly prepared strip starts at its resting gains: gliding up from silence would make
+    // the first notes depend on how long the strip ran, transport stopped, before they came
+    // (a host runs it from the moment the plug-in is added, a rendering does not). The voice
+    // starts from a standing motor, so nothing steps.
+    if (! smoothed)
+    {
+        ceilSmooth = ceilTarget;
+        gainPrev = target;
+    }
     const double g0 = gainPrev;
     const double gStep = (target - g0) / n;
     gainPrev = target;

@@ -102,7 +102,7 @@ bool readStateBlock (const void* data, size_t size, const juce::AudioFormatManag
 
     if (! in.cString (text, length) || length > 0x7fffffff
         || ! juce::CharPointer_UTF8::isValidString (text, (int) length)
-        || ! xmlDepthWithin (text, length, kMaxXmlDepth))
+        || ! xmlReadable (text, length, kMaxXmlDepth))
         return false;
 
     juce::XmlDocument parser (juce::String::fromUTF8 (text, (int) length));
@@ -253,7 +253,7 @@ bool jsonDepthWithin (const juce::String& json, int limit)
     return true;
 }
 
-bool xmlDepthWithin (const char* s, size_t n, int limit)
+bool xmlReadable (const char* s, size_t n, int limit)
 {
     auto at = [s, n] (size_t i, const char* literal) {
         const size_t len = std::strlen (literal);
@@ -266,6 +266,13 @@ bool xmlDepthWithin (const char* s, size_t n, int limit)
                 return k + len;
         return n;
     };
+
+    // Only the declaration at the very start may be a processing instruction: the framework's
+    // reader loops forever on one inside an element that text follows, and no text we write
+    // holds another (a '<' in a value is written as an entity).
+    for (size_t k = 1; k + 1 < n; ++k)
+        if (s[k] == '<' && s[k + 1] == '?')
+            return false;
 
     int depth = 0;
     size_t i = 0;

@@ -91,9 +91,11 @@ juce::String shortestFloat (float v);
     their escapes are skipped), so a parser that recurses per level cannot run out of stack. */
 bool jsonDepthWithin (const juce::String& json, int limit);
 
-/** Any thread. Whether XML text nests elements no deeper than `limit` (quoted attribute
-    values, comments, CDATA and processing instructions are skipped). */
-bool xmlDepthWithin (const char* text, size_t length, int limit);
+/** Any thread. Whether XML text is safe to hand to the framework's reader: it nests elements
+    no deeper than `limit` (quoted attribute values, comments and CDATA are skipped), and holds
+    no processing instruction but a declaration at its very start, because the reader loops
+    forever on one inside an element that text follows. */
+bool xmlReadable (const char* text, size_t length, int limit);
 
 /** Any thread. Appends an audio record (int64 length, then the bytes) to a stream. */
 void writeAudioRecord (juce::OutputStream& out, const juce::MemoryBlock& flac);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 using namespace jrv;
 
 namespace
@@ -215,4 +217,37 @@ TEST (DeskReverbRates, AToneComesThroughAtTheSameLevelAtEveryRate)
     EXPECT_GT (at48, 0.01);
     EXPECT_NEAR (toneLevel (44100) / at48, 1.0, 0.02);
     EXPECT_NEAR (toneLevel (96000) / at48, 1.0, 0.02);
+}
+
+// A reverb knob automated faster than the loader thread builds responses (a busy machine, an
+// offline render) must not queue every response it passed: memory stays bounded, and the
+// response asked for last is the one that ends up playing.
+TEST (DeskReverbLoads, ResponsesLoadedFasterThanTheyBuildDoNotPileUpAndTheLastOnePlays)
+{
+    DeskReverb verb;
+    verb.prepare (48000, 512);
+    verb.load (testResponse (2048));
+    verb.prepare (48000, 512);
+
+    // Five seconds of stereo response, about 2 MB each as it waits in the queue.
+    const auto tail = testResponse (240000);
+    const auto heldMb = [] { const auto m = mallinfo2(); return (double) (m.uordblks + m.hblkhd) / (1024.0 * 1024.0); };
+    const double before = heldMb();
+    double most = 0;
+    for (int i = 0; i < 120; ++i)
+    {
+        verb.load (tail);
+        most = std::max (most, heldMb() - before);
+    }
+    EXPECT_LT (most, 80.0) << "120 loads of 2 MB each";
+
+    const int lastLength = 3000;
+    verb.load (testResponse (lastLength));
+    float l[256] {}, r[256] {};
+    for (int waited = 0; waited < 2000 && verb.responseLength() != lastLength; ++waited)
+    {
+        verb.process (l, r, 256);
+        juce::Thread::sleep (10);
+    }
+    EXPECT_EQ (verb.responseLength(), lastLength);
 }

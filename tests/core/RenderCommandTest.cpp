@@ -70,6 +70,8 @@ TEST_F (RenderCommand, BadInputFailsWithOneLineAndWritesNothing)
         "--reel 1 " + loop() + " --bars 0",
         "--reel 1 " + loop() + " --block 0",
         "--reel 1 " + loop() + " --rate 5",
+        "--reel 1 " + loop() + " --preroll -1",
+        "--reel 1 " + loop() + " --preroll",
         "--reel 1 " + loop() + " --wobble",
     };
     for (const auto& c : cases)

@@ -78,6 +78,83 @@ TEST (ServiceTimerPrints, AChangeWhileAPrintRunsCancelsItAndWaitsForIt)
     rig.p.slots[0].printing = false;
 }
 
+// A print of `frames` at 48 kHz sized as a finished one is; the reprint checks read only its size.
+std::shared_ptr<const Printed> fakePrint (size_t frames)
+{
+    auto printed = std::make_shared<Printed>();
+    printed->frames = frames;
+    for (int k = 0; k < NUM_MIPS; ++k)
+    {
+        printed->mipL[(size_t) k].assign (frames, 0.0f);
+        printed->mipR[(size_t) k].assign (frames, 0.0f);
+    }
+    for (auto* v : { &printed->revL, &printed->revR, &printed->mono, &printed->monoRev })
+        v->assign (frames, 0.0f);
+    return printed;
+}
+
+TEST (ServiceTimerPrints, AReprintPastTheLoopBudgetIsRefusedOnceAndTheReelKeepsItsPrint)
+{
+    TimerRig rig;
+    auto& p = rig.p;
+    auto& slot = p.slots[0];
+    p.applySource (0, rig.tone (1.0), 48000, "tone.wav");
+    rig.tickAt (100.0);
+    const auto printed = fakePrint (48000);
+    {
+        const juce::SpinLock::ScopedLockType lock (slot.lock);
+        slot.latest = printed;
+        slot.printedWith = slot.requested;
+    }
+    // Room for the loop and its print, not for a second print beside the first.
+    p.loopBudget = p.residentLoopBytes() + printedBytes (*printed) / 2;
+    const int notices = p.noticeVersion.load();
+
+    rig.set ("r1_drive", 3.0f);
+    rig.tickAt (100.1);
+    rig.tickAt (100.3);
+    rig.tickAt (100.4);
+    EXPECT_FALSE (slot.printing.load());
+    EXPECT_EQ (p.pool.getNumJobs(), 0);
+    EXPECT_EQ (slot.latest, printed);
+    EXPECT_EQ (p.noticeVersion.load(), notices + 1);   // said once, not every tick
+    EXPECT_EQ (p.latestNotice(), budgetRefusal (p.residentLoopBytes() + printedBytes (*printed), p.loopBudget));
+
+    // Within the budget the next turn of the knob prints.
+    p.loopBudget *= 4;
+    rig.set ("r1_drive", 4.0f);
+    rig.tickAt (100.5);
+    rig.tickAt (100.7);
+    EXPECT_TRUE (slot.printing.load());
+    p.pool.removeAllJobs (true, 10000);
+}
+
+TEST (ServiceTimerPrints, ABankReprintPastTheLoopBudgetIsRefusedAndAFirstPrintNeverIs)
+{
+    for (const bool hasPrint : { true, false })
+    {
+        SCOPED_TRACE (hasPrint ? "stale print" : "no print yet");
+        TimerRig rig;
+        auto& p = rig.p;
+        auto& reel = p.banks[2].reels[1];
+        reel.source = rig.tone (1.0);
+        reel.sourceRate = 48000;
+        if (hasPrint)
+            reel.printed = fakePrint (48000);   // printed with no settings: stale
+        const auto printed = reel.printed;
+        p.loopBudget = p.residentLoopBytes() + (hasPrint ? printedBytes (*printed) / 2 : 0);
+        const int notices = p.noticeVersion.load();
+
+        rig.tickAt (100.0);
+        EXPECT_EQ (p.bankPrintBusy.load(), ! hasPrint);
+        EXPECT_EQ (reel.printed, printed);
+        EXPECT_EQ (p.noticeVersion.load(), notices + (hasPrint ? 1 : 0));
+        rig.tickAt (100.1);
+        EXPECT_EQ (p.noticeVersion.load(), notices + (hasPrint ? 1 : 0));
+        p.pool.removeAllJobs (true, 10000);
+    }
+}
+
 struct TempoCase
 {
     std::string name;
@@ -197,6 +274,32 @@ TEST (ServiceTimerResample, AFinishedCaptureBecomesTheReelsLoopWithItsTempo)
     EXPECT_FLOAT_EQ ((float) rig.p.slots[1].source->right[12000], 0.5f);
     EXPECT_NEAR (rig.p.refs.r (1, rp::lbpm), 97.5f, 1e-3f);
     EXPECT_LT (rig.p.refs.r (1, rp::rs_go), 0.5f);
+}
+
+TEST (ServiceTimerResample, ACapturePastTheLoopBudgetIsDroppedAndTheReelKeepsItsLoop)
+{
+    TimerRig rig;
+    auto& p = rig.p;
+    const auto kept = rig.tone (0.5);
+    p.applySource (1, kept, 48000, "kept.wav");
+    p.banks[4].reels[0].source = rig.tone (1.0);   // a stored loop leaves no room for the capture
+    // The capture replaces the reel's loop, so only the stored one stands beside it.
+    p.loopBudget = p.residentLoopBytes (1) + loopBytes (24000, 48000) / 2;
+
+    rig.set ("r2_rs_go", 1);
+    p.rsReel = 1;
+    p.rsLen = 24000;
+    p.rsBpm = 97.5;
+    p.rsState = 3;
+    const int notices = p.noticeVersion.load();
+
+    rig.tickAt (100);
+    EXPECT_EQ (p.rsState.load(), 0);
+    EXPECT_EQ (p.slots[1].source, kept);
+    EXPECT_EQ (p.slots[1].file, "kept.wav");
+    EXPECT_LT (p.refs.r (1, rp::rs_go), 0.5f);
+    EXPECT_EQ (p.noticeVersion.load(), notices + 1);
+    EXPECT_TRUE (p.latestNotice().startsWith ("Not enough memory: loops would need ")) << p.latestNotice();
 }
 
 // ------------------------------------------------------------------------------------------

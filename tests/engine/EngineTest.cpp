@@ -126,6 +126,34 @@ TEST (EngineTransport, ResumeAfterPauseKeepsThePositionAndAFreshPlayRewinds)
     EXPECT_LT (d.e.voices[0].position, 1000.0);
 }
 
+TEST (EngineTransport, TheFirstStartSoundsTheSameHoweverLongTheDeskStoodStill)
+{
+    // A host runs the desk from the moment the plug-in is added, a rendering starts at once:
+    // the first pass must not depend on that idle time. A sampler print has no wow, the one
+    // source meant to run free while the tape stands. Instant, the medium's own and a slow
+    // motor start.
+    for (const double startSeconds : { 0.0, -1.0, 0.3 })
+    {
+        auto take = [startSeconds] (long stoodStill)
+        {
+            Desk d;
+            d.e.voices[0].setPrinted (makePrint (sineWave (96000, 220.0, 0.5), Device::Sampler40));
+            d.reels[0].tstart = startSeconds;
+            d.run (stoodStill);
+            d.e.play();
+            return d.record (24000);
+        };
+        const auto atOnce = take (0);
+        ASSERT_GT (meanAbs (atOnce.l, 12000, 24000), 0.05);
+        for (const long stood : { 512L, 700L, 48000L })
+        {
+            const auto later = take (stood);
+            EXPECT_EQ (later.l, atOnce.l) << startSeconds << " s start after " << stood << " samples";
+            EXPECT_EQ (later.r, atOnce.r) << startSeconds << " s start after " << stood << " samples";
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Deferred starts and stops
 

@@ -3,6 +3,8 @@
 // indexes its tables with them without checking again.
 #include "engine/Modulation.h"
 
+#include <juce_core/juce_core.h>
+
 #include <cmath>
 #include <cstdint>
 

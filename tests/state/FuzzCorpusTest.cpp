@@ -22,7 +22,8 @@ juce::Array<juce::File> corpus (const char* pattern)
 
 TEST (FuzzCorpus, StateSeedsLoadAndNothingThereCrashes)
 {
-    const auto files = corpus ("*.jrv");
+    // Findings (*.bad) are refused or taken; they may not crash or hang.
+    const auto files = corpus ("*.jrv;*.bad");
     ASSERT_GE (files.size(), 2);
     JrvProcessor p;
     for (const auto& f : files)

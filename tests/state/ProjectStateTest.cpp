@@ -584,6 +584,8 @@ TEST_F (DamagedState, ForeignBlocksAreRefused)
         { "trailing bytes", [&] { auto b = good; b.append ("x", 1); return b; }() },
         { "elements nested 100000 deep", joinBlock (deepXml, noAudio, &none) },
         { "JSON nested 100000 deep", joinBlock (deepJson, noAudio, &none) },
+        // The framework's reader never returns from this one.
+        { "a processing instruction inside an element, text after it", joinBlock ("<JRV><?x?>text</JRV>", noAudio, &none) },
         { "invalid UTF-8", joinBlock (juce::String::fromUTF8 ("<JRV name=\"") + "\xff\xfe" + "\"/>", noAudio, &none) },
         { "the good block's audio alone", juce::MemoryBlock (static_cast<const char*> (good.getData()) + documentEnd(),
                                                              good.getSize() - documentEnd()) },

@@ -40,6 +40,8 @@ const char* const kRenderHelp =
     "  --seconds S          length in seconds instead of bars\n"
     "  --rate HZ            sample rate, 8000 ... 192000                    (48000)\n"
     "  --block N            samples per audio block, 1 ... 16384             (512)\n"
+    "  --preroll S          play S seconds with the transport stopped before it starts,\n"
+    "                       as a host does from the moment the plug-in is added   (0)\n"
     "  --json               report tempo, length, peak and the prints on stdout\n";
 
 bool parseWhole (const juce::String& text, int lo, int hi, int& out)
@@ -94,7 +96,7 @@ int runRender (const juce::StringArray& args)
     std::vector<ReelFile> reels;
     std::vector<Setting> settings;
     juce::String output, stateIn, stateOut;
-    double bars = 8, seconds = 0, rate = 48000;
+    double bars = 8, seconds = 0, rate = 48000, preroll = 0;
     int block = 512;
     bool json = false;
 
@@ -164,6 +166,12 @@ int runRender (const juce::StringArray& args)
         {
             if (! value (1) || ! parseWhole (args[i + 1], 1, 16384, block))
                 return usageError ("render: --block needs a whole number of samples from 1 to 16384");
+            ++i;
+        }
+        else if (a == "--preroll")
+        {
+            if (! value (1) || ! parseNumber (args[i + 1], 0, 3600, preroll))
+                return usageError ("render: --preroll needs a length from 0 to 3600 seconds");
             ++i;
         }
         else if (a == "--json")
@@ -248,11 +256,20 @@ int runRender (const juce::StringArray& args)
     const double tempo = p->refs.g (gp::bpm);
     const auto length = (int) std::llround ((seconds > 0 ? seconds : bars * 4.0 * 60.0 / tempo) * rate);
 
-    headless::setParameter (*p, "run", "on");
-
     juce::AudioBuffer<float> out (2, length);
     {
         headless::Player player (*p, block);
+
+        // Standing still first, as in a host that runs the plug-in from the moment it is
+        // added: whatever depends on that idle time shows up in the rendering.
+        if (const auto still = (int) std::llround (preroll * rate); still > 0)
+        {
+            juce::AudioBuffer<float> idle (2, std::min (still, (int) rate));
+            for (int at = 0; at < still; at += idle.getNumSamples())
+                player.render (idle, 0, std::min (idle.getNumSamples(), still - at));
+        }
+
+        headless::setParameter (*p, "run", "on");
         const int step = (int) rate;   // progress once a second of audio
         for (int at = 0; at < length; at += step)
         {

@@ -1,11 +1,33 @@
 // `jrv soak`: plays the instrument headless for a long time while a restless user works it
 // (random automation, bank switches, new prints, cables re-patched) and checks that the
 // output stays finite, free of denormals and within bounds, and that memory stays level.
+//
+// Resident memory is no measure of a leak here: prints run on pool threads, and the allocator
+// keeps the pages their large working buffers freed in per-thread arenas for the next print,
+// so the process grows for minutes and then levels off. The soak instead puts the project back
+// as it was at the start every few minutes (the state block saved after loading), lets the
+// prints and reverbs settle, and counts the bytes the allocator has handed out and not got back.
+// With the same project in place the same objects are alive, so that count may not grow.
 #include "Commands.h"
 
 #include "core/Headless.h"
 
 #include <juce_events/juce_events.h>
+
+#include <malloc.h>
+#include <unistd.h>
+
+// Under a sanitizer the allocator is the sanitizer's, which keeps its own count.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+ #define JRV_SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  #define JRV_SANITIZER_ALLOCATOR 1
+ #endif
+#endif
+#if JRV_SANITIZER_ALLOCATOR
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include <cmath>
 #include <cstring>
@@ -31,7 +53,9 @@ const char* const kSoakHelp =
     "  --seed N             seed of the restless user                          (1)\n"
     "  --block N            samples per audio block, 1 ... 16384                (512)\n"
     "  --max-peak X         largest sample magnitude allowed                    (16)\n"
-    "  --max-growth MB      growth of resident memory allowed after the first minute (64)\n";
+    "  --check-every M      minutes between recalls of the starting project     (10)\n"
+    "  --max-growth MB      growth of the live heap allowed between the first recall\n"
+    "                       (after one minute) and the last (after the end)       (4)\n";
 
 // Parameters the random automation leaves alone: the transport and the bank, which the soak
 // switches on its own schedule, and the settings a print depends on, which it changes
@@ -65,6 +89,63 @@ bool isDenormal (float x) noexcept
     return (bits & 0x7f800000u) == 0 && (bits & 0x007fffffu) != 0;
 }
 
+/** Bytes handed out by the allocator and not yet freed, in every arena and in mappings of
+    their own: what the program holds, whatever the allocator keeps around it. */
+double liveHeapMb()
+{
+#if JRV_SANITIZER_ALLOCATOR
+    return (double) __sanitizer_get_current_allocated_bytes() / (1024.0 * 1024.0);
+#else
+    const auto info = mallinfo2();
+    return (double) (info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+#endif
+}
+
+/** Resident memory once the allocator has given back the free pages of all its arenas. */
+double trimmedResidentMb()
+{
+    malloc_trim (0);
+    return residentMb();
+}
+
+/** What every sample played is checked for. */
+struct OutputChecks
+{
+    long nonFinite = 0, denormals = 0;
+    float peak = 0;
+
+    void take (const juce::AudioBuffer<float>& out, int n) noexcept
+    {
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const float* x = out.getReadPointer (ch);
+            for (int i = 0; i < n; ++i)
+            {
+                if (! std::isfinite (x[i]))
+                    ++nonFinite;
+                else
+                {
+                    denormals += isDenormal (x[i]) ? 1 : 0;
+                    peak = std::max (peak, std::abs (x[i]));
+                }
+            }
+        }
+    }
+};
+
+struct MemoryMark
+{
+    double minute, residentMb, liveMb;
+};
+
+juce::String marksJson (const std::vector<MemoryMark>& marks)
+{
+    juce::StringArray rows;
+    for (const auto& m : marks)
+        rows.add ("    { \"minute\": " + juce::String (m.minute, 1) + ", \"residentMb\": " + juce::String (m.residentMb, 1)
+                  + ", \"liveHeapMb\": " + juce::String (m.liveMb, 2) + " }");
+    return "[\n" + rows.joinIntoString (",\n") + "\n  ]";
+}
 juce::String randomCables (juce::Random& rng)
 {
     static const char* const from[] = { "env", "splice", "pos", "eng", "lfo1", "lfo2", "rnd", "vel", "modw", "gate", "daw" };
@@ -91,7 +172,7 @@ int runSoak (const juce::StringArray& args)
 {
     struct Reel { int reel; juce::File file; };
     std::vector<Reel> reels;
-    double minutes = 60, maxPeak = 16, maxGrowth = 64;
+    double minutes = 60, maxPeak = 16, maxGrowth = 4, checkEvery = 10;
     int seed = 1, block = 512;
 
     for (int i = 0; i < args.size(); ++i)
@@ -147,6 +228,11 @@ int runSoak (const juce::StringArray& args)
             if (! number (0.001, 1e6, maxPeak))
                 return usageError ("soak: --max-peak needs a positive number");
         }
+        else if (a == "--check-every")
+        {
+            if (! number (0.1, 24 * 60, checkEvery))
+                return usageError ("soak: --check-every needs a number of minutes from 0.1 to 1440");
+        }
         else if (a == "--max-growth")
         {
             if (! number (0, 1e6, maxGrowth))
@@ -176,6 +262,10 @@ int runSoak (const juce::StringArray& args)
         headless::setParameter (*p, "r" + juce::String (r.reel + 1) + "_on", "on");
     headless::setParameter (*p, "run", "on");
 
+    // The project as loaded, which every recall puts back.
+    juce::MemoryBlock startingState;
+    p->getStateInformation (startingState);
+
     std::vector<juce::RangedAudioParameter*> automated;
     for (auto* param : p->getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param))
@@ -185,13 +275,56 @@ int runSoak (const juce::StringArray& args)
     juce::Random rng (seed);
     const auto total = (juce::int64) std::llround (minutes * 60.0 * rate);
     const int second = (int) rate;
+    const auto minute = (juce::int64) 60 * second;
     juce::AudioBuffer<float> out (2, block);
     headless::Player player (*p, block);
+    OutputChecks checks;
 
-    long nonFinite = 0, denormals = 0, banks = 0, prints = 0, patches = 0;
-    float peak = 0;
-    double memoryAfterMinute = -1, memoryPeak = 0;
+    auto play = [&] (int n) {
+        player.render (out, 0, n);
+        checks.take (out, n);
+    };
+
+    // Puts the starting project back and plays on, untouched, until its prints (live and in
+    // the banks) are in place again and the reverbs have reloaded; then measures.
+    juce::int64 recallSamples = 0;
+    std::vector<MemoryMark> byMinute, recalls;
+    auto playSeconds = [&] (int seconds) {
+        for (int done = 0; done < seconds * second; done += block)
+            play (std::min (block, seconds * second - done));
+        recallSamples += (juce::int64) seconds * second;
+    };
+    auto waitForAllPrints = [&] {
+        for (int waited = 0; waited < 600 * 200; ++waited)
+        {
+            p->serviceTick();
+            if (headless::printsSettled (*p) && headless::bankPrintsSettled (*p))
+                return;
+            juce::Thread::sleep (5);
+        }
+    };
+    auto recall = [&] (double atMinute) {
+        p->setStateInformation (startingState.getData(), (int) startingState.getSize());
+        // Audio lets the reels' prints start (they wait for settings to rest on the audio's
+        // clock); the bank prints then follow one another in wall time.
+        playSeconds (2);
+        waitForAllPrints();
+        // The convolution builds a new response's partitions on a thread of its own and
+        // hands back the old one after a crossfade: give both a moment, then play past them.
+        juce::Thread::sleep (200);
+        playSeconds (1);
+        waitForAllPrints();
+        recalls.push_back ({ atMinute, trimmedResidentMb(), liveHeapMb() });
+        std::cerr << "soak: recall after minute " << juce::String (atMinute, 1) << ": live heap "
+                  << juce::String (recalls.back().liveMb, 2) << " MB, resident after trim "
+                  << juce::String (recalls.back().residentMb, 1) << " MB" << std::endl;
+    };
+
+    long banks = 0, prints = 0, patches = 0;
+    double livePeak = 0;   // sampled every second: prints and responses in flight included
     juce::int64 nextAutomation = 0;
+    const auto checkSamples = (juce::int64) std::llround (checkEvery * 60.0 * rate);
+    juce::int64 nextCheck = std::min<juce::int64> (minute, total);
     const auto start = juce::Time::getMillisecondCounterHiRes();
 
     for (juce::int64 played = 0; played < total; played += block)
@@ -225,52 +358,46 @@ int runSoak (const juce::StringArray& args)
                 p->applyCables();
                 ++patches;
             }
-            if (s == 60)
-                memoryAfterMinute = residentMb();
-            if (s % 60 == 0)
-            {
-                memoryPeak = std::max (memoryPeak, residentMb());
-                std::cerr << "\rsoak: " << s / 60 << " of " << juce::String (minutes, 1) << " min, peak "
-                          << peak << ", " << juce::String (residentMb(), 1) << " MB   " << std::flush;
-            }
+        }
+        if (played % second < block)
+            livePeak = std::max (livePeak, liveHeapMb());
+        if (played % minute < block && played > 0)
+        {
+            byMinute.push_back ({ (double) (played / minute), residentMb(), liveHeapMb() });
+            std::cerr << "soak: minute " << played / minute << " of " << juce::String (minutes, 1) << ": peak "
+                      << checks.peak << ", resident " << juce::String (byMinute.back().residentMb, 1) << " MB, live heap "
+                      << juce::String (byMinute.back().liveMb, 1) << " MB" << std::endl;
         }
 
         const int n = (int) std::min<juce::int64> (block, total - played);
-        player.render (out, 0, n);
-        for (int ch = 0; ch < 2; ++ch)
+        play (n);
+
+        // The first recall, after a minute of use, is the baseline; the last one follows the end.
+        if (played + n >= nextCheck && played + n < total)
         {
-            const float* x = out.getReadPointer (ch);
-            for (int i = 0; i < n; ++i)
-            {
-                if (! std::isfinite (x[i]))
-                    ++nonFinite;
-                else
-                {
-                    denormals += isDenormal (x[i]) ? 1 : 0;
-                    peak = std::max (peak, std::abs (x[i]));
-                }
-            }
+            recall ((double) (played + n) / (double) minute);
+            nextCheck += checkSamples;
         }
     }
-    const double memoryEnd = residentMb();
-    if (memoryAfterMinute < 0)
-        memoryAfterMinute = memoryEnd;
+    recall (minutes);
     const double wall = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
 
-    const bool ok = nonFinite == 0 && denormals == 0 && peak <= maxPeak && memoryEnd - memoryAfterMinute <= maxGrowth;
-    std::cerr << std::endl;
+    const double growth = recalls.back().liveMb - recalls.front().liveMb;
+    const bool ok = checks.nonFinite == 0 && checks.denormals == 0 && checks.peak <= maxPeak && growth <= maxGrowth;
     std::cout << "{\n"
               << "  \"audioSeconds\": " << juce::String ((double) total / rate, 1) << ",\n"
+              << "  \"recallSeconds\": " << juce::String ((double) recallSamples / rate, 1) << ",\n"
               << "  \"wallSeconds\": " << juce::String (wall, 1) << ",\n"
-              << "  \"nonFinite\": " << nonFinite << ",\n"
-              << "  \"denormals\": " << denormals << ",\n"
-              << "  \"peak\": " << juce::String (peak, 4) << ",\n"
+              << "  \"nonFinite\": " << checks.nonFinite << ",\n"
+              << "  \"denormals\": " << checks.denormals << ",\n"
+              << "  \"peak\": " << juce::String (checks.peak, 4) << ",\n"
               << "  \"bankSwitches\": " << banks << ",\n"
               << "  \"reprints\": " << prints << ",\n"
               << "  \"cablePatches\": " << patches << ",\n"
-              << "  \"memoryAfterFirstMinuteMb\": " << juce::String (memoryAfterMinute, 1) << ",\n"
-              << "  \"memoryPeakMb\": " << juce::String (std::max (memoryPeak, memoryEnd), 1) << ",\n"
-              << "  \"memoryEndMb\": " << juce::String (memoryEnd, 1) << ",\n"
+              << "  \"byMinute\": " << marksJson (byMinute) << ",\n"
+              << "  \"recalls\": " << marksJson (recalls) << ",\n"
+              << "  \"liveHeapPeakMb\": " << juce::String (livePeak, 1) << ",\n"
+              << "  \"liveHeapGrowthMb\": " << juce::String (growth, 2) << ",\n"
               << "  \"ok\": " << (ok ? "true" : "false") << "\n"
               << "}" << std::endl;
     return ok ? 0 : 1;
