@@ -389,23 +389,14 @@ void filtfilt (Sos sos, std::vector<double>& x)
 void lr4Split (const std::vector<double>& x, double fc, double fs,
                std::vector<double>& low, std::vector<double>& high)
 {
-    // A Linkwitz-Riley fourth order is a second-order Butterworth applied twice;
-    // the two bands then sum to an all-pass.
-    const Sos lp2 = butter (false, 2, fc, fs);
-    const Sos hp2 = butter (true, 2, fc, fs);
-
-    Sos lp, hp;
-    lp.sections = { lp2.sections[0], lp2.sections[0] };
-    hp.sections = { hp2.sections[0], hp2.sections[0] };
-
-    low = x;
-    lp.process (low);
     high = x;
-    hp.process (high);
+    lr4SplitInPlace (high, fc, fs, low);
 }
 
 void lr4SplitInPlace (std::vector<double>& x, double fc, double fs, std::vector<double>& low)
 {
+    // A Linkwitz-Riley fourth order is a second-order Butterworth applied twice;
+    // the two bands then sum to an all-pass.
     const Sos lp2 = butter (false, 2, fc, fs);
     const Sos hp2 = butter (true, 2, fc, fs);
 
