@@ -394,29 +394,17 @@ void filtfilt (Sos sos, std::vector<double>& x)
 void lr4Split (const std::vector<double>& x, double fc, double fs,
                std::vector<double>& low, std::vector<double>& high)
 {
-    // A Linkwitz-Riley fourth order is a second-order Butterworth applied twice;
-    // the two bands then sum to an all-pass.
-    const Sos lp2 = butter (false, 2, fc, fs);
-    const Sos hp2 = butter (true, 2, fc, fs);
-
-    Sos lp, hp;
-    lp.sections = { lp2.sections[0], lp2.sections[0] };
-    hp.sections = { hp2.sections[0], hp2.sections[0] };
-
-    // Copied a piece at a time (and filtered in pieces) so a cancelled print stops here.
-    const auto copy = [&x] (size_t i) { return x[i]; };
-    low.clear();
-    if (! appendInPieces (low, x.size(), copy))
-        return;
-    lp.process (low);
+    // The high band is copied a piece at a time so a cancelled print stops here.
     high.clear();
-    if (! appendInPieces (high, x.size(), copy))
+    if (! appendInPieces (high, x.size(), [&x] (size_t i) { return x[i]; }))
         return;
-    hp.process (high);
+    lr4SplitInPlace (high, fc, fs, low);
 }
 
 void lr4SplitInPlace (std::vector<double>& x, double fc, double fs, std::vector<double>& low)
 {
+    // A Linkwitz-Riley fourth order is a second-order Butterworth applied twice;
+    // the two bands then sum to an all-pass.
     const Sos lp2 = butter (false, 2, fc, fs);
     const Sos hp2 = butter (true, 2, fc, fs);
 

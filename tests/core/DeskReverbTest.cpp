@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#include <utility>
 
 using namespace jrv;
 
@@ -29,6 +30,32 @@ std::vector<double> direct (const std::vector<float>& x, const float* h, int hn,
             y[n] += gain * h[k] * x[n - (size_t) k];
     return y;
 }
+
+// Plays x through the reverb in calls of the given size; the left and right outputs.
+std::pair<std::vector<float>, std::vector<float>> playInCalls (DeskReverb& verb, const std::vector<float>& x, int call)
+{
+    std::vector<float> l (x), r (x);
+    for (size_t at = 0; at < x.size(); at += (size_t) call)
+    {
+        const int n = (int) std::min<size_t> ((size_t) call, x.size() - at);
+        verb.process (l.data() + at, r.data() + at, n);
+    }
+    return { l, r };
+}
+
+// The reverb, played in calls of the given size at 48 kHz, is exactly the response.
+void expectTheWholeResponse (DeskReverb& verb, const juce::AudioBuffer<float>& ir, const std::vector<float>& x, int call)
+{
+    const auto [l, r] = playInCalls (verb, x, call);
+    const auto wantL = direct (x, ir.getReadPointer (0), ir.getNumSamples(), 1.0);
+    const auto wantR = direct (x, ir.getReadPointer (1), ir.getNumSamples(), 1.0);
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        ASSERT_NEAR (l[i], wantL[i], 2e-4) << i;
+        ASSERT_NEAR (r[i], wantR[i], 2e-4) << i;
+    }
+}
+
 } // namespace
 
 struct LevelsCase
@@ -58,20 +85,7 @@ TEST_P (DeskReverbLevels, TogetherTheyAreTheWholeResponseWithoutDelay)
     for (auto& v : x)
         v = (float) rng.uniform() - 0.5f;
 
-    std::vector<float> l (x), r (x);
-    for (size_t at = 0; at < x.size(); at += (size_t) call)
-    {
-        const int n = (int) std::min<size_t> ((size_t) call, x.size() - at);
-        verb.process (l.data() + at, r.data() + at, n);
-    }
-
-    const auto wantL = direct (x, ir.getReadPointer (0), ir.getNumSamples(), 1.0);
-    const auto wantR = direct (x, ir.getReadPointer (1), ir.getNumSamples(), 1.0);
-    for (size_t i = 0; i < x.size(); ++i)
-    {
-        ASSERT_NEAR (l[i], wantL[i], 2e-4) << i;
-        ASSERT_NEAR (r[i], wantR[i], 2e-4) << i;
-    }
+    expectTheWholeResponse (verb, ir, x, call);
 }
 
 INSTANTIATE_TEST_SUITE_P (Calls, DeskReverbLevels,
@@ -125,13 +139,7 @@ TEST_P (DeskReverbSeam, BurstComesOutAsTheDirectConvolutionAtEveryRateAndCallSiz
     for (int i = 0; i < burstLength; ++i)
         x[(size_t) (burstAt + i)] = (float) rng.uniform() - 0.5f;
 
-    std::vector<float> l (x), r (x);
-    for (size_t at = 0; at < x.size(); at += (size_t) call)
-    {
-        const int n = (int) std::min<size_t> ((size_t) call, x.size() - at);
-        verb.process (l.data() + at, r.data() + at, n);
-    }
-
+    const auto [l, r] = playInCalls (verb, x, call);
     const std::vector<float>* out[2] { &l, &r };
     for (int ch = 0; ch < 2; ++ch)
         for (size_t i = 0; i < x.size(); ++i)
@@ -177,19 +185,7 @@ TEST (DeskReverbBlocks, AResponseLoadedBeforeTheBlockChangesStillPlaysWhole)
     Rng rng (8);
     for (auto& v : x)
         v = (float) rng.uniform() - 0.5f;
-    std::vector<float> l (x), r (x);
-    for (size_t at = 0; at < x.size(); at += 64)
-    {
-        const int n = (int) std::min<size_t> (64, x.size() - at);
-        verb.process (l.data() + at, r.data() + at, n);
-    }
-    const auto wantL = direct (x, ir.getReadPointer (0), ir.getNumSamples(), 1.0);
-    const auto wantR = direct (x, ir.getReadPointer (1), ir.getNumSamples(), 1.0);
-    for (size_t i = 0; i < x.size(); ++i)
-    {
-        ASSERT_NEAR (l[i], wantL[i], 2e-4) << i;
-        ASSERT_NEAR (r[i], wantR[i], 2e-4) << i;
-    }
+    expectTheWholeResponse (verb, ir, x, 64);
 }
 
 // At other rates the response is resampled: a tone's level through the reverb matches the
