@@ -83,6 +83,36 @@ def print_threads(app):
                        stdout=sys.stderr, stderr=subprocess.DEVNULL, timeout=60)
 
 
+def exited_early(app, who):
+    """True, with the app's code and output on stderr, if the app has already quit."""
+    if app.poll() is None:
+        return False
+    print("%s: app exited early with" % who, app.returncode, file=sys.stderr)
+    print(app.stdout.read().decode(errors="replace"), file=sys.stderr)
+    return True
+
+
+def quits_cleanly(d, window, app, who):
+    """Closes the window and waits for the app: True if it quit with code 0, else False with
+    what went wrong (its threads' stacks if it hangs, its output if it failed) on stderr."""
+    code = close_and_wait(d, window, app)
+    if code is None:
+        print("%s: app did not quit after its window was closed" % who, file=sys.stderr)
+        print_threads(app)
+        return False
+    if code != 0:
+        print("%s: app quit with code" % who, code, file=sys.stderr)
+        print(app.stdout.read().decode(errors="replace"), file=sys.stderr)
+        return False
+    return True
+
+
+def stop(app):
+    """Ends the app and everything it started, if it still runs."""
+    if app.poll() is None:
+        os.killpg(app.pid, signal.SIGKILL)
+
+
 def main():
     if len(sys.argv) != 2:
         print("usage: smoke_standalone.py APP", file=sys.stderr)
@@ -93,9 +123,7 @@ def main():
         window = None
         deadline = time.time() + 60
         while window is None and time.time() < deadline:
-            if app.poll() is not None:
-                print("standalone: app exited early with", app.returncode, file=sys.stderr)
-                print(app.stdout.read().decode(errors="replace"), file=sys.stderr)
+            if exited_early(app, "standalone"):
                 return 1
             window = find_window(d, TITLE)
             if window is None:
@@ -107,20 +135,12 @@ def main():
         print("standalone: window %r is %dx%d" % (TITLE, geo.width, geo.height))
         time.sleep(1.0)
 
-        code = close_and_wait(d, window, app)
-        if code is None:
-            print("standalone: app did not quit after its window was closed", file=sys.stderr)
-            print_threads(app)
-            return 1
-        if code != 0:
-            print("standalone: app quit with code", code, file=sys.stderr)
-            print(app.stdout.read().decode(errors="replace"), file=sys.stderr)
+        if not quits_cleanly(d, window, app, "standalone"):
             return 1
         print("standalone: quit cleanly")
         return 0
     finally:
-        if app.poll() is None:
-            os.killpg(app.pid, signal.SIGKILL)
+        stop(app)
 
 
 if __name__ == "__main__":

@@ -4,13 +4,12 @@ the desk page on a loopback port, the web view inside the window loads it (the p
 opens its event stream, which stays connected), and closing the window stops the server
 (the port closes), the app exits cleanly and leaves no process of its own behind. Run under xvfb-run."""
 import os
-import signal
-import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from smoke_standalone import TITLE, close_and_wait, find_window, open_display, print_threads, start_app  # noqa: E402
+from smoke_standalone import (TITLE, exited_early, find_window, open_display, quits_cleanly,  # noqa: E402
+                              start_app, stop)
 
 LISTEN, ESTABLISHED = "0A", "01"
 
@@ -34,10 +33,10 @@ def tcp_table():
     with open("/proc/net/tcp") as f:
         next(f)
         for line in f:
-            parts = line.split()
-            local_ip, local_port = parts[1].split(":")
-            _, remote_port = parts[2].split(":")
-            rows.append((local_ip, int(local_port, 16), int(remote_port, 16), parts[3], parts[9]))
+            fields = line.split()
+            local_ip, local_port = fields[1].split(":")
+            _, remote_port = fields[2].split(":")
+            rows.append((local_ip, int(local_port, 16), int(remote_port, 16), fields[3], fields[9]))
     return rows
 
 
@@ -80,9 +79,7 @@ def main():
         deadline = time.time() + 60
         window, ports = None, set()
         while (window is None or not ports) and time.time() < deadline:
-            if app.poll() is not None:
-                print("editor: app exited early with", app.returncode, file=sys.stderr)
-                print(app.stdout.read().decode(errors="replace"), file=sys.stderr)
+            if exited_early(app, "editor"):
                 return 1
             window = window or find_window(d, TITLE)
             ports = listening_ports(app.pid)
@@ -113,15 +110,7 @@ def main():
         print("editor: the page is loaded and listening")
         helpers = child_processes(app.pid)
 
-        code = close_and_wait(d, window, app)
-        if code is None:
-            print("editor: app did not quit after its window was closed", file=sys.stderr)
-            print_threads(app)
-            return 1
-        output = app.stdout.read().decode(errors="replace")
-        if code != 0:
-            print("editor: app quit with code", code, file=sys.stderr)
-            print(output, file=sys.stderr)
+        if not quits_cleanly(d, window, app, "editor"):
             return 1
         if any(r[1] == port and r[3] == LISTEN for r in tcp_table()):
             print("editor: the port is still open after the app quit", file=sys.stderr)
@@ -133,8 +122,7 @@ def main():
         print("editor: closed cleanly")
         return 0
     finally:
-        if app.poll() is None:
-            os.killpg(app.pid, signal.SIGKILL)
+        stop(app)
 
 
 if __name__ == "__main__":

@@ -24,9 +24,9 @@
     // which the engine can optimise, instead of through `with`; a name the scope lacks is the
     // page's global, as it would be inside `with`.
     function compilePath(expr) {
-        const parts = expr.split('.');
-        if (WORDS.has(parts[0])) return null;
-        const head = parts[0], rest = parts.slice(1);
+        const names = expr.split('.');
+        if (WORDS.has(names[0])) return null;
+        const head = names[0], rest = names.slice(1);
         return function (scope) {
             let v = head in scope ? scope[head] : global[head];
             for (let k = 0; k < rest.length; ++k) {

@@ -241,15 +241,7 @@ TEST (LoadAudioData, AudioSharedByReelsAndBanksIsCountedOnce)
 
     // A print of the loop, sized as a finished one is.
     const size_t n = loop.left.size();
-    auto printed = std::make_shared<Printed>();
-    printed->frames = n;
-    for (int k = 0; k < NUM_MIPS; ++k)
-    {
-        printed->mipL[(size_t) k].assign (n, 0.0f);
-        printed->mipR[(size_t) k].assign (n, 0.0f);
-    }
-    for (auto* v : { &printed->revL, &printed->revR, &printed->mono, &printed->monoRev })
-        v->assign (n, 0.0f);
+    const auto printed = test::fullSizePrint (n);
     ASSERT_EQ (printedBytes (*printed), one - sourceBytes (n));
 
     ASSERT_NE (p.loadAudioData (0, "first.wav", bytes), 0);

@@ -1,5 +1,6 @@
 #include "core/Headless.h"
 #include "core/ProcessorRig.h"
+#include "print/PrintFixtures.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
@@ -78,21 +79,6 @@ TEST (ServiceTimerPrints, AChangeWhileAPrintRunsCancelsItAndWaitsForIt)
     rig.p.slots[0].printing = false;
 }
 
-// A print of `frames` at 48 kHz sized as a finished one is; the reprint checks read only its size.
-std::shared_ptr<const Printed> fakePrint (size_t frames)
-{
-    auto printed = std::make_shared<Printed>();
-    printed->frames = frames;
-    for (int k = 0; k < NUM_MIPS; ++k)
-    {
-        printed->mipL[(size_t) k].assign (frames, 0.0f);
-        printed->mipR[(size_t) k].assign (frames, 0.0f);
-    }
-    for (auto* v : { &printed->revL, &printed->revR, &printed->mono, &printed->monoRev })
-        v->assign (frames, 0.0f);
-    return printed;
-}
-
 TEST (ServiceTimerPrints, AReprintPastTheLoopBudgetIsRefusedOnceAndTheReelKeepsItsPrint)
 {
     TimerRig rig;
@@ -100,7 +86,7 @@ TEST (ServiceTimerPrints, AReprintPastTheLoopBudgetIsRefusedOnceAndTheReelKeepsI
     auto& slot = p.slots[0];
     p.applySource (0, rig.tone (1.0), 48000, "tone.wav");
     rig.tickAt (100.0);
-    const auto printed = fakePrint (48000);
+    const auto printed = test::fullSizePrint (48000);
     {
         const juce::SpinLock::ScopedLockType lock (slot.lock);
         slot.latest = printed;
@@ -140,7 +126,7 @@ TEST (ServiceTimerPrints, ABankReprintPastTheLoopBudgetIsRefusedAndAFirstPrintNe
         reel.source = rig.tone (1.0);
         reel.sourceRate = 48000;
         if (hasPrint)
-            reel.printed = fakePrint (48000);   // printed with no settings: stale
+            reel.printed = test::fullSizePrint (48000);   // printed with no settings: stale
         const auto printed = reel.printed;
         p.loopBudget = p.residentLoopBytes() + (hasPrint ? printedBytes (*printed) / 2 : 0);
         const int notices = p.noticeVersion.load();

@@ -3,12 +3,30 @@
 // Small synthetic loops for the print and tempo tests.
 
 #include "print/Dsp.h"
+#include "print/Print.h"
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace jrv::test
 {
+
+/** A silent print of `frames` at 48 kHz holding every buffer a finished print holds, so it
+    weighs what a real one does in memory. */
+inline std::shared_ptr<Printed> fullSizePrint (size_t frames)
+{
+    auto printed = std::make_shared<Printed>();
+    printed->frames = frames;
+    for (int k = 0; k < NUM_MIPS; ++k)
+    {
+        printed->mipL[(size_t) k].assign (frames, 0.0f);
+        printed->mipR[(size_t) k].assign (frames, 0.0f);
+    }
+    for (auto* v : { &printed->revL, &printed->revR, &printed->mono, &printed->monoRev })
+        v->assign (frames, 0.0f);
+    return printed;
+}
 
 /** A decaying 1.5 kHz burst of 8 ms at every beat: what a drum machine's rim shot looks
     like to an onset detector. Returns the click positions through `at` when given. */
